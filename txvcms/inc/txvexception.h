@@ -1,0 +1,101 @@
+// The toolkit's exceptions. Each carries the source file and line of the throw, an error code and a
+// message; the PKCS#11 kind also the CK_RV of a failed module call. what() gives all of it.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "txvstring.h"
+
+class TXVTrace;
+
+// The error codes that the libraries throw, each named once.
+namespace TXVError {
+enum Code : int {
+    BadArgument = 571002,
+    IndexOutOfRange = 571003,
+    NotSupported = 571004,
+    SharedPointerMisuse = 571016,
+    DigestFinalWithoutInit = 572012,
+    KeyedDigestFinalWithoutInit = 572013,
+    InvalidSignatureBlock = 572015,
+    NotConnected = 577003,
+    TokenLabelInvalid = 577004,
+    PrivateKeyNotFound = 577005,
+    AttributeMissing = 577006,
+    LoginRequired = 577007,
+    TokenNotPresent = 577008,
+    DuplicateLabel = 577009,
+    DuplicateCertificateSignature = 577010,
+    DuplicateKeyIdentifier = 577011,
+    DuplicateUnsignedCertificate = 577012,
+    DuplicateIssuerAndSerial = 577013,
+    PinError = 577014,
+    RemovableTokenNotSupported = 577015,
+    CloseSessionFailed = 577016,
+    LibraryCallFailed = 577901,
+    SlotCallFailed = 577902,
+    TokenCallFailed = 577903,
+    SessionCallFailed = 577904,
+    ObjectCallFailed = 577905,
+    EncryptCallFailed = 577906,
+    DecryptCallFailed = 577907,
+    DigestCallFailed = 577908,
+    SignCallFailed = 577909,
+    VerifyCallFailed = 577910,
+    KeyGenerationCallFailed = 577911,
+    RandomCallFailed = 577912,
+};
+}  // namespace TXVError
+
+class TXVException : public std::exception {
+public:
+    TXVException(const char* file, unsigned long line, int code, const TXVString& message);
+
+    int getError() const { return code_; }
+    const TXVString& getMessage() const { return message_; }
+    const char* getFile() const { return file_.c_str(); }
+    unsigned long getLine() const { return line_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+    // Writes the exception as one level-1 record, naming the place that caught it.
+    virtual void trace(const char* file, unsigned long line, unsigned int component, TXVTrace* trace) const;
+
+protected:
+    // For the derived kinds: what() is rebuilt once they know their extra detail.
+    void setWhat(std::string what) { what_ = std::move(what); }
+
+private:
+    std::string file_;
+    unsigned long line_;
+    int code_;
+    TXVString message_;
+    std::string what_;
+};
+
+class TXVPKCS11Exception : public TXVException {
+public:
+    TXVPKCS11Exception(const char* file, unsigned long line, int code, const TXVString& message);
+    TXVPKCS11Exception(const char* file, unsigned long line, int code, const TXVString& message, int rv);
+
+    bool hasReturnValue() const { return hasReturnValue_; }
+    // The module's CK_RV as int (0 when the exception carries none).
+    int getReturnValue() const { return rv_; }
+
+    // The PKCS#11 name of a CK_RV; a value missing from the table is shown as "0x%lx".
+    static TXVString pkcs11ReturnValueToString(int rv);
+
+private:
+    int rv_ = 0;
+    bool hasReturnValue_ = false;
+};
+
+class TXVASNException : public TXVException {
+public:
+    using TXVException::TXVException;
+};
+
+class TXVKRYException : public TXVException {
+public:
+    using TXVException::TXVException;
+};
