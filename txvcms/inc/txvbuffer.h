@@ -23,13 +23,20 @@ enum TXVASNSecurityType : unsigned char {
 // Overwrites n bytes in a way that the compiler may not drop.
 void txv_wipe(void* data, std::size_t length) noexcept;
 
+// Seam for tests: nothing in the libraries defines this function. When the program defines it,
+// txv_wipe calls it after every wipe with the range just wiped, while that storage is still
+// owned, so that a test can see that secrets are gone before their storage is freed.
+extern "C" void txv_wipe_observer(const void* data, std::size_t length) __attribute__((weak));
+
 class TXVASNBuffer;
 
 class TXVASNCBuffer {
 public:
     TXVASNCBuffer() = default;
     TXVASNCBuffer(const void* data, std::size_t length, TXVASNSecurityType type = TXVASNPublic)
-        : data_(static_cast<const unsigned char*>(data)), length_(data != nullptr ? length : 0), type_(type) {}
+        : data_(static_cast<const unsigned char*>(data)),
+          length_(data != nullptr ? length : 0),
+          type_(type) {}
     TXVASNCBuffer(const TXVASNBuffer& buffer);  // NOLINT: a view of the whole buffer
 
     const unsigned char* getData() const { return data_; }
@@ -39,7 +46,11 @@ public:
     unsigned char operator[](std::size_t i) const { return data_[i]; }
 
     // Cursor use: drop n bytes from the front (n is clipped to what is left).
-    void advance(std::size_t n) { n = n < length_ ? n : length_; data_ += n; length_ -= n; }
+    void advance(std::size_t n) {
+        n = n < length_ ? n : length_;
+        data_ += n;
+        length_ -= n;
+    }
     // The view of length bytes from offset, clipped to what there is.
     TXVASNCBuffer sub(std::size_t offset, std::size_t length) const;
 
@@ -55,6 +66,8 @@ public:
     TXVASNBuffer(const void* data, std::size_t length, TXVASNSecurityType type = TXVASNPublic);
     TXVASNBuffer(const TXVASNBuffer& other);
     TXVASNBuffer(TXVASNBuffer&& other) noexcept;
+    // An assigned buffer is sensitive when either side was: the target held its own bytes a
+    // moment ago, and those may have been a secret.
     TXVASNBuffer& operator=(const TXVASNBuffer& other);
     TXVASNBuffer& operator=(TXVASNBuffer&& other) noexcept;
     ~TXVASNBuffer();
@@ -65,7 +78,9 @@ public:
     std::size_t getCapacity() const { return capacity_; }
     TXVASNSecurityType getSecurityType() const { return type_; }
     // Raising to sensitive applies to the bytes already held; a buffer never becomes public again.
-    void setSecurityType(TXVASNSecurityType type) { if (type == TXVASNSensitive) type_ = TXVASNSensitive; }
+    void setSecurityType(TXVASNSecurityType type) {
+        if (type == TXVASNSensitive) type_ = TXVASNSensitive;
+    }
 
     void reserve(std::size_t capacity);
     // New bytes (when growing) are zero; dropped bytes of a sensitive buffer are wiped.
@@ -78,7 +93,14 @@ public:
     void clear();  // length 0; a sensitive buffer wipes its storage
 
 private:
-    void swap(TXVASNBuffer& other) noexcept;
+    // Moves the content into new storage of the given capacity, with extra bytes placed before
+    // or after it; the old storage is released (and wiped when sensitive) only afterwards, so the
+    // extra bytes may come from the buffer itself.
+    void rebuild(std::size_t capacity, const void* front, std::size_t frontLength, const void* back,
+                 std::size_t backLength);
+    // The capacity for at least `needed` bytes: doubles, so that repeated appends stay linear.
+    std::size_t grownCapacity(std::size_t needed) const;
+    void release() noexcept;
 
     std::unique_ptr<unsigned char[]> data_;
     std::size_t length_ = 0;
@@ -114,7 +136,11 @@ public:
     unsigned char* getWritableValue() { return bytes_.getLength() != 0 ? bytes_.getData() : nullptr; }
     bool empty() const { return bytes_.getLength() == 0; }
     void append(const void* data, std::size_t length);
-    void append(const TXVBuffer& other) { append(other.getValue(), other.getLength()); }
+    // Appending a sensitive buffer makes this one sensitive.
+    void append(const TXVBuffer& other) {
+        if (other.isSensitive()) setSensitiveData();
+        append(other.getValue(), other.getLength());
+    }
     // New bytes are zero.
     void resize(std::size_t length);
     void clear() { bytes_.clear(); }

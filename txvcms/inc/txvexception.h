@@ -12,10 +12,16 @@ class TXVTrace;
 // The error codes that the libraries throw, each named once.
 namespace TXVError {
 enum Code : int {
+    SystemFailure = 571001,
     BadArgument = 571002,
     IndexOutOfRange = 571003,
     NotSupported = 571004,
     SharedPointerMisuse = 571016,
+    CryptoFailure = 572001,
+    DecryptionFailed = 572002,
+    KeyPairMismatch = 572003,
+    KeyCannotSign = 572004,
+    UnsupportedKey = 572005,
     DigestFinalWithoutInit = 572012,
     KeyedDigestFinalWithoutInit = 572013,
     InvalidSignatureBlock = 572015,
@@ -58,12 +64,14 @@ public:
     unsigned long getLine() const { return line_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
-    // Writes the exception as one level-1 record, naming the place that caught it.
-    virtual void trace(const char* file, unsigned long line, unsigned int component, TXVTrace* trace) const;
+    // Writes what() as one level-1 record of the given trace, with the file and line of the place
+    // that caught the exception.
+    virtual void trace(const char* file, unsigned long line, unsigned int component, TXVTrace& trace) const;
 
 protected:
-    // For the derived kinds: what() is rebuilt once they know their extra detail.
-    void setWhat(std::string what) { what_ = std::move(what); }
+    // For the derived kinds: what() is rebuilt once they know their extra detail, which stands
+    // in parentheses after the message.
+    void setWhatDetail(const std::string& detail);
 
 private:
     std::string file_;

@@ -1,23 +1,26 @@
 // A plain (not recursive) mutex with virtual operations, so that holders can be written against
-// the interface. lock and unlock throw TXVException on a system failure; unlock_nothrow never throws.
+// the interface. It checks its use: locking it again from the thread that holds it, or unlocking
+// it from a thread that does not, is refused instead of hanging or corrupting it. lock and unlock
+// throw TXVException 571001 then; unlock_nothrow never throws.
 #pragma once
 
-#include <mutex>
+#include <pthread.h>
 
 class TXVMutex {
 public:
     TXVMutex() = default;
     TXVMutex(const TXVMutex&) = delete;
     TXVMutex& operator=(const TXVMutex&) = delete;
-    virtual ~TXVMutex() = default;
+    virtual ~TXVMutex();
 
     virtual void lock();
     virtual void unlock();
     virtual void unlock_nothrow() noexcept;
+    // False when the mutex is held, by this thread or another.
     virtual bool try_lock();
 
 private:
-    std::mutex mutex_;
+    pthread_mutex_t mutex_ = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 };
 
 // Scope guard over a TXVMutex; unlocks with unlock_nothrow.

@@ -27,6 +27,22 @@
 #undef ck_rsa_pkcs_mgf_type_t
 #undef ck_rsa_pkcs_oaep_source_type_t
 
+// The 2.40 header misnumbers these five return values; the standard gives 0x1B5 to 0x1B9.
+#undef CKR_EXCEEDED_MAX_ITERATIONS
+#undef CKR_FIPS_SELF_TEST_FAILED
+#undef CKR_LIBRARY_LOAD_FAILED
+#undef CKR_PIN_TOO_WEAK
+#undef CKR_PUBLIC_KEY_INVALID
+#define CKR_EXCEEDED_MAX_ITERATIONS 0x1B5UL
+#define CKR_FIPS_SELF_TEST_FAILED 0x1B6UL
+#define CKR_LIBRARY_LOAD_FAILED 0x1B7UL
+#define CKR_PIN_TOO_WEAK 0x1B8UL
+#define CKR_PUBLIC_KEY_INVALID 0x1B9UL
+#ifndef CKR_TOKEN_RESOURCE_EXCEEDED
+#define CKR_TOKEN_RESOURCE_EXCEEDED 0x201UL
+#define CKR_OPERATION_CANCEL_FAILED 0x202UL
+#endif
+
 // Version 3.0 numbers and a 2.40 structure that the header does not carry.
 #ifndef CKA_SUBPRIME_BITS
 #define CKA_SUBPRIME_BITS 0x134UL

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Loads with every symbol bound at once and none made global. On failure *handle is null, the
+// result is non-zero and dlerror() gives the loader's reason.
 int txv_load_library(const char* path, void** handle);
 int txv_get_func_address(void* handle, const char* name, void** function);
 int txv_free_library(void* handle);
@@ -12,7 +14,8 @@ int txv_free_library(void* handle);
 int txv_getpid();
 std::uint64_t txv_gettid();
 
-// A heap copy of a C string, released with txv_free; the context is reserved and may be null.
+// A heap copy of a C string (null for null, or when memory runs out), released with txv_free; the
+// context is reserved and may be null.
 char* txv_strdup(const char* text, void* context);
 void txv_free(void* memory, void* context);
 

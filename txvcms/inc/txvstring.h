@@ -11,15 +11,31 @@ class TXVString {
 public:
     TXVString() = default;
     TXVString(const char* text) : text_(text != nullptr ? text : "") {}  // NOLINT: implicit by design
-    TXVString(const char* text, std::size_t length) : text_(text != nullptr ? std::string(text, length) : "") {}
+    TXVString(const char* text, std::size_t length)
+        : text_(text != nullptr ? std::string(text, length) : "") {}
     TXVString(std::string text) : text_(std::move(text)) {}  // NOLINT: implicit by design
     TXVString(std::string_view text) : text_(text) {}        // NOLINT: implicit by design
 
-    TXVString& append(const char* text) { text_.append(text != nullptr ? text : ""); return *this; }
-    TXVString& append(const char* text, std::size_t length) { if (text != nullptr) text_.append(text, length); return *this; }
-    TXVString& append(const TXVString& other) { text_.append(other.text_); return *this; }
-    TXVString& assign(const char* text) { text_.assign(text != nullptr ? text : ""); return *this; }
-    TXVString& assign(const char* text, std::size_t length) { text_.assign(text != nullptr ? std::string(text, length) : ""); return *this; }
+    TXVString& append(const char* text) {
+        text_.append(text != nullptr ? text : "");
+        return *this;
+    }
+    TXVString& append(const char* text, std::size_t length) {
+        if (text != nullptr) text_.append(text, length);
+        return *this;
+    }
+    TXVString& append(const TXVString& other) {
+        text_.append(other.text_);
+        return *this;
+    }
+    TXVString& assign(const char* text) {
+        text_.assign(text != nullptr ? text : "");
+        return *this;
+    }
+    TXVString& assign(const char* text, std::size_t length) {
+        text_.assign(text != nullptr ? std::string(text, length) : "");
+        return *this;
+    }
     TXVString& operator+=(const TXVString& other) { return append(other); }
 
     const char* c_str() const { return text_.c_str(); }

@@ -16,8 +16,9 @@ public:
 
     // The text written so far; valid until the next str() after freeze(false) or the destructor.
     const char* textCopyOf();
-    // false marks the copy stale, so that the next str() reflects later output.
-    void freeze(bool keep) { copyCurrent = keep; }
+    // false marks the copy stale, so that the next str() reflects later output; true keeps a
+    // copy that exists.
+    void freeze(bool keep) { copyCurrent = keep && textCopy != nullptr; }
 
 private:
     bool copyCurrent = false;
