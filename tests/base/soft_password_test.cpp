@@ -1,0 +1,221 @@
+// PIN holders: emptiness, copies, threads, and that no memory they release holds the clear PIN.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "txvpassword.h"
+
+// The memory check. Every block that the program releases, through delete or through libcrypto's
+// allocator, is searched for the PIN while a test watches. A copy of the PIN left in released
+// memory is what a later allocation, a core dump or a swap file would give away; finding none is
+// the proof that every copy was wiped first. The PIN itself lives in static storage, so the test's
+// own copy is never on the heap.
+namespace {
+
+constexpr std::size_t kPinLength = 12;
+unsigned char g_pin[kPinLength];
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_releasedWithPin{0};
+
+void inspect(void* block) noexcept {
+    if (block == nullptr || !g_watching.load(std::memory_order_relaxed)) return;
+    if (memmem(block, malloc_usable_size(block), g_pin, kPinLength) != nullptr)
+        g_releasedWithPin.fetch_add(1);
+}
+
+void* cryptoMalloc(std::size_t length, const char*, int) { return std::malloc(length); }
+
+// Every reallocation moves, so that a block left behind with the PIN in it is always seen.
+void* cryptoRealloc(void* block, std::size_t length, const char*, int) {
+    if (block == nullptr) return std::malloc(length);
+    void* moved = std::malloc(length);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, std::min(length, malloc_usable_size(block)));
+    inspect(block);
+    std::free(block);
+    return moved;
+}
+
+void cryptoFree(void* block, const char*, int) {
+    inspect(block);
+    std::free(block);
+}
+
+// libcrypto takes its allocator only before its first allocation, so it is set at load time.
+const bool g_cryptoHooked = CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) == 1;
+
+}  // namespace
+
+void* operator new(std::size_t length) {
+    if (void* block = std::malloc(length != 0 ? length : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t length) { return ::operator new(length); }
+void operator delete(void* block) noexcept {
+    inspect(block);
+    std::free(block);
+}
+void operator delete[](void* block) noexcept { ::operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { ::operator delete(block); }
+// The nothrow forms too, so that no block allocated by one allocator is released by the other.
+void* operator new(std::size_t length, const std::nothrow_t&) noexcept {
+    return std::malloc(length != 0 ? length : 1);
+}
+void* operator new[](std::size_t length, const std::nothrow_t& tag) noexcept {
+    return ::operator new(length, tag);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+
+namespace {
+
+std::string text(const TXVBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.getValue()), buffer.getLength());
+}
+
+bool holdsPin(const TXVBuffer& buffer) {
+    return buffer.getLength() == kPinLength && std::memcmp(buffer.getValue(), g_pin, kPinLength) == 0;
+}
+
+class SoftPinMemory : public ::testing::Test {
+protected:
+    SoftPinMemory() {
+        std::random_device random;
+        for (unsigned char& byte : g_pin) byte = static_cast<unsigned char>(random());
+        g_releasedWithPin = 0;
+    }
+    ~SoftPinMemory() override { g_watching = false; }
+};
+
+TEST_F(SoftPinMemory, TheCheckSeesAPinLeftInReleasedMemory) {
+    ASSERT_TRUE(g_cryptoHooked) << "libcrypto allocated before the test could watch it";
+    g_watching = true;
+    // Called as functions, which the compiler may not leave out as it may a new-expression.
+    void* ours = ::operator new(64);
+    std::memcpy(static_cast<unsigned char*>(ours) + 5, g_pin, kPinLength);
+    ::operator delete(ours);
+    void* theirs = OPENSSL_malloc(64);
+    std::memcpy(static_cast<unsigned char*>(theirs) + 30, g_pin, kPinLength);
+    OPENSSL_free(theirs);
+    g_watching = false;
+    EXPECT_EQ(g_releasedWithPin.load(), 2);
+}
+
+TEST_F(SoftPinMemory, NoMemoryThatTheHoldersReleaseHoldsTheClearPin) {
+    ASSERT_TRUE(g_cryptoHooked) << "libcrypto allocated before the test could watch it";
+    g_watching = true;
+    {
+        TXVPasswordEncryptor holder(g_pin, kPinLength);
+        TXVPasswordEncryptor copy(holder);
+        TXVPasswordEncryptor assigned;
+        assigned = copy;
+        for (int i = 0; i < 3; ++i) {
+            TXVFastBuffer clear = assigned.getClearPassword();
+            EXPECT_TRUE(holdsPin(clear));
+            TXVFastBuffer copied = clear;
+            copied.append("grows", 5);
+        }
+        holder.setPassword("other", 5);
+        holder = assigned;
+        holder.clear();
+        TXVTmpPasswordEncryptor once(g_pin, kPinLength);
+        copy = once;
+        EXPECT_TRUE(holdsPin(copy.getClearPassword()));
+    }
+    g_watching = false;
+    EXPECT_EQ(g_releasedWithPin.load(), 0);
+}
+
+TEST(SoftPin, AnEmptyHolderGivesAnEmptyPin) {
+    const TXVPasswordEncryptor empty;
+    const TXVPasswordEncryptor fromNothing("", 0);
+    for (const TXVPasswordEncryptor* holder : {&empty, &fromNothing}) {
+        EXPECT_FALSE(holder->hasPassword());
+        const TXVFastBuffer pin = holder->getClearPassword();
+        EXPECT_EQ(pin.getLength(), 0u);
+        EXPECT_EQ(pin.getValue(), nullptr);
+    }
+    TXVPasswordEncryptor emptied("1234", 4);
+    emptied.setPassword(nullptr, 0);
+    EXPECT_FALSE(emptied.hasPassword());
+}
+
+TEST(SoftPin, TheClearPinComesInASensitiveBuffer) {
+    const TXVPasswordEncryptor holder(TXVBuffer("s3cret", 6));
+    EXPECT_TRUE(holder.hasPassword());
+    const TXVFastBuffer pin = holder.getClearPassword();
+    EXPECT_EQ(text(pin), "s3cret");
+    EXPECT_TRUE(pin.isSensitive());
+}
+
+TEST(SoftPin, CopiesHoldTheirOwnPin) {
+    TXVPasswordEncryptor first("1111", 4);
+    const TXVPasswordEncryptor second(first);
+    first.setPassword("2222", 4);
+    EXPECT_EQ(text(second.getClearPassword()), "1111");
+    EXPECT_EQ(text(first.getClearPassword()), "2222");
+
+    TXVPasswordEncryptor third;
+    third = first;
+    first.clear();
+    EXPECT_EQ(text(third.getClearPassword()), "2222");
+    const TXVPasswordEncryptor& itself = third;
+    third = itself;
+    EXPECT_EQ(text(third.getClearPassword()), "2222");
+    third = TXVPasswordEncryptor();
+    EXPECT_FALSE(third.hasPassword());
+}
+
+TEST(SoftPin, AOneCallHolderServesAsAHolderButIsNeverCopied) {
+    static_assert(!std::is_copy_constructible_v<TXVTmpPasswordEncryptor>);
+    static_assert(!std::is_copy_assignable_v<TXVTmpPasswordEncryptor>);
+    const TXVTmpPasswordEncryptor once(TXVString("module.so"));
+    const TXVPasswordEncryptor& asHolder = once;
+    EXPECT_TRUE(asHolder.isKindOf("TXVTmpPasswordEncryptor"));
+    EXPECT_TRUE(asHolder.isKindOf("TXVPasswordEncryptor"));
+    EXPECT_EQ(asHolder.getName(), TXVString("TXVTmpPasswordEncryptor"));
+    TXVPasswordEncryptor kept;
+    kept = asHolder;
+    EXPECT_EQ(text(kept.getClearPassword()), "module.so");
+}
+
+TEST(SoftPin, ReadsAndStoresFromManyThreadsNeverMixPins) {
+    const TXVPasswordEncryptor a("alpha-pin", 9);
+    const TXVPasswordEncryptor b("bravo-pin-longer-than-one-block", 31);
+    TXVPasswordEncryptor shared(a);
+    std::atomic<int> wrong{0};
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if (t % 2 == 0) {
+                    shared = (i % 2 == 0) ? b : a;
+                } else {
+                    // Reading, and copying, which reads under the source's lock too.
+                    for (const std::string& pin : {text(shared.getClearPassword()),
+                                                   text(TXVPasswordEncryptor(shared).getClearPassword())}) {
+                        if (pin != "alpha-pin" && pin != "bravo-pin-longer-than-one-block") ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

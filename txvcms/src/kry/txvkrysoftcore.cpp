@@ -1,0 +1,326 @@
+#include "txvkrysoftcore.h"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/params.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <climits>
+
+namespace txvkrysoft {
+namespace {
+
+constexpr const char* kSource = "txvcms/src/kry/txvkrysoftcore";
+
+using F = TXVKRYAlgorithmFactory;
+// In the order of TXVKRYUtility::Digest.
+constexpr DigestFacts kDigests[] = {
+    {Digest::MD5, "MD5", nullptr, &F::make_MD5_DigestAlgorithm, &F::make_MD5_KeyedDigestAlgorithm},
+    {Digest::SHA1, "SHA1", "SHA1", &F::make_SHA1_DigestAlgorithm, &F::make_SHA1_KeyedDigestAlgorithm},
+    {Digest::SHA224, "SHA224", "SHA224", &F::make_SHA224_DigestAlgorithm,
+     &F::make_SHA224_KeyedDigestAlgorithm},
+    {Digest::SHA256, "SHA256", "SHA256", &F::make_SHA256_DigestAlgorithm,
+     &F::make_SHA256_KeyedDigestAlgorithm},
+    {Digest::SHA384, "SHA384", "SHA384", &F::make_SHA384_DigestAlgorithm,
+     &F::make_SHA384_KeyedDigestAlgorithm},
+    {Digest::SHA512, "SHA512", "SHA512", &F::make_SHA512_DigestAlgorithm,
+     &F::make_SHA512_KeyedDigestAlgorithm},
+    {Digest::SHA3_224, "SHA3-224", "SHA3_224", &F::make_SHA3_224_DigestAlgorithm,
+     &F::make_SHA3_224_KeyedDigestAlgorithm},
+    {Digest::SHA3_256, "SHA3-256", "SHA3_256", &F::make_SHA3_256_DigestAlgorithm,
+     &F::make_SHA3_256_KeyedDigestAlgorithm},
+    {Digest::SHA3_384, "SHA3-384", "SHA3_384", &F::make_SHA3_384_DigestAlgorithm,
+     &F::make_SHA3_384_KeyedDigestAlgorithm},
+    {Digest::SHA3_512, "SHA3-512", "SHA3_512", &F::make_SHA3_512_DigestAlgorithm,
+     &F::make_SHA3_512_KeyedDigestAlgorithm},
+};
+
+// libcrypto takes lengths as int in places; larger inputs are refused rather than truncated.
+int intLength(std::size_t length) {
+    if (length > static_cast<std::size_t>(INT_MAX))
+        raise(kSource, __LINE__, TXVError::BadArgument, "Input too long");
+    return static_cast<int>(length);
+}
+
+void check(int ok, unsigned long line, const char* message) {
+    if (ok <= 0) raise(kSource, line, TXVError::CryptoFailure, message);
+}
+
+TXVBuffer sensitiveBuffer(std::size_t length) {
+    TXVBuffer out;
+    out.setSensitiveData();
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
+void raise(const char* file, unsigned long line, int code, const char* message) {
+    ERR_clear_error();
+    throw TXVKRYException(file, line, code, message);
+}
+
+const DigestFacts& facts(Digest digest) {
+    const auto index = static_cast<std::size_t>(digest);
+    if (index >= std::size(kDigests)) raise(kSource, __LINE__, TXVError::BadArgument, "Unknown digest");
+    return kDigests[index];
+}
+
+Digest digestOfPssName(const TXVString& name) {
+    for (const DigestFacts& row : kDigests) {
+        if (row.pssName != nullptr && name == TXVString(row.pssName)) return row.digest;
+    }
+    raise(kSource, __LINE__, TXVError::UnsupportedKey, "Digest not allowed for PSS");
+}
+
+const EVP_MD* digestMethod(Digest digest) {
+    const EVP_MD* md = EVP_get_digestbyname(facts(digest).libcryptoName);
+    if (md == nullptr) raise(kSource, __LINE__, TXVError::NotSupported, "Digest not available");
+    return md;
+}
+
+HashOperation::HashOperation(Digest digest, const TXVASNCBuffer* hmacKey) : digest_(digest) {
+    if (hmacKey == nullptr) {
+        md_.reset(EVP_MD_CTX_new());
+        if (!md_) raise(kSource, __LINE__, TXVError::CryptoFailure, "Digest context not available");
+    } else {
+        key_ = TXVBuffer(*hmacKey);
+        key_.setSensitiveData();
+        Mac mac(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
+        if (!mac) raise(kSource, __LINE__, TXVError::NotSupported, "HMAC not available");
+        mac_.reset(EVP_MAC_CTX_new(mac.get()));
+        if (!mac_) raise(kSource, __LINE__, TXVError::CryptoFailure, "HMAC context not available");
+    }
+    reset();
+}
+
+HashOperation::~HashOperation() = default;
+
+void HashOperation::reset() {
+    if (md_) {
+        check(EVP_DigestInit_ex(md_.get(), digestMethod(digest_), nullptr), __LINE__,
+              "Digest initialisation failed");
+        return;
+    }
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                         const_cast<char*>(facts(digest_).libcryptoName), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    // libcrypto refuses a null key even when its length is 0; any valid pointer serves then.
+    static const unsigned char kNoKey = 0;
+    const unsigned char* key = key_.getValue() != nullptr ? key_.getValue() : &kNoKey;
+    check(EVP_MAC_init(mac_.get(), key, key_.getLength(), params), __LINE__, "HMAC initialisation failed");
+}
+
+void HashOperation::update(const TXVASNCBuffer& data) {
+    if (data.empty()) return;
+    const int ok = md_ ? EVP_DigestUpdate(md_.get(), data.getData(), data.getLength())
+                       : EVP_MAC_update(mac_.get(), data.getData(), data.getLength());
+    check(ok, __LINE__, "Digest update failed");
+}
+
+TXVBuffer HashOperation::final() {
+    if (md_) {
+        TXVBuffer out = sensitiveBuffer(static_cast<std::size_t>(EVP_MD_get_size(digestMethod(digest_))));
+        unsigned int length = 0;
+        check(EVP_DigestFinal_ex(md_.get(), out.getWritableValue(), &length), __LINE__,
+              "Digest final failed");
+        out.resize(length);
+        return out;
+    }
+    std::size_t length = EVP_MAC_CTX_get_mac_size(mac_.get());
+    TXVBuffer out = sensitiveBuffer(length);
+    check(EVP_MAC_final(mac_.get(), out.getWritableValue(), &length, out.getLength()), __LINE__,
+          "HMAC final failed");
+    out.resize(length);
+    return out;
+}
+
+TXVBuffer digest(Digest digest, const TXVASNCBuffer& data) {
+    HashOperation operation(digest, nullptr);
+    operation.update(data);
+    return operation.final();
+}
+
+PKey publicKeyFromDer(const TXVASNCBuffer& spki) {
+    const unsigned char* cursor = spki.getData();
+    PKey key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(intLength(spki.getLength()))));
+    if (!key || cursor != spki.getData() + spki.getLength())
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Public key cannot be decoded");
+    return key;
+}
+
+PKey privateKeyFromDer(const TXVASNCBuffer& privateKeyInfo) {
+    const unsigned char* cursor = privateKeyInfo.getData();
+    using Info = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+    Info info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(intLength(privateKeyInfo.getLength()))));
+    if (!info || cursor != privateKeyInfo.getData() + privateKeyInfo.getLength())
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Private key cannot be decoded");
+    PKey key(EVP_PKCS82PKEY(info.get()));
+    if (!key) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Private key cannot be decoded");
+    return key;
+}
+
+TXVBuffer publicKeyDer(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0) raise(kSource, __LINE__, TXVError::CryptoFailure, "Public key cannot be encoded");
+    TXVBuffer out(der, static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return out;
+}
+
+unsigned long keyBits(EVP_PKEY* key) {
+    const int bits = EVP_PKEY_get_bits(key);
+    if (bits <= 0) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Key size unknown");
+    return static_cast<unsigned long>(bits);
+}
+
+SignatureOperation::SignatureOperation(Direction direction, PKey key, Digest digest, Padding padding,
+                                       const PssSettings& pss)
+    : direction_(direction),
+      key_(std::move(key)),
+      digest_(digest),
+      padding_(padding),
+      pss_(pss),
+      ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) raise(kSource, __LINE__, TXVError::CryptoFailure, "Signature context not available");
+    reset();
+}
+
+SignatureOperation::~SignatureOperation() = default;
+
+void SignatureOperation::reset() {
+    check(EVP_MD_CTX_reset(ctx_.get()), __LINE__, "Signature reset failed");
+    EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx_
+    const int ok = direction_ == Direction::Sign
+                       ? EVP_DigestSignInit(ctx_.get(), &pctx, digestMethod(digest_), nullptr, key_.get())
+                       : EVP_DigestVerifyInit(ctx_.get(), &pctx, digestMethod(digest_), nullptr, key_.get());
+    if (ok <= 0)
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Key does not fit the signature algorithm");
+    if (padding_ == Padding::Pkcs1) {
+        check(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING), __LINE__, "RSA padding refused");
+    } else if (padding_ == Padding::Pss) {
+        check(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING), __LINE__, "RSA padding refused");
+        check(EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, digestMethod(pss_.mgfDigest)), __LINE__,
+              "MGF1 digest refused");
+        check(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pss_.saltLength), __LINE__, "PSS salt length refused");
+    }
+}
+
+void SignatureOperation::update(const TXVASNCBuffer& data) {
+    if (data.empty()) return;
+    check(EVP_DigestUpdate(ctx_.get(), data.getData(), data.getLength()), __LINE__,
+          "Signature update failed");
+}
+
+TXVBuffer SignatureOperation::sign() {
+    if (direction_ != Direction::Sign) raise(kSource, __LINE__, TXVError::BadArgument, "Operation verifies");
+    std::size_t length = 0;
+    check(EVP_DigestSignFinal(ctx_.get(), nullptr, &length), __LINE__, "Signature size unknown");
+    TXVBuffer out;
+    out.resize(length);
+    check(EVP_DigestSignFinal(ctx_.get(), out.getWritableValue(), &length), __LINE__, "Signing failed");
+    out.resize(length);
+    return out;
+}
+
+bool SignatureOperation::verify(const TXVASNCBuffer& signature) {
+    if (direction_ != Direction::Verify) raise(kSource, __LINE__, TXVError::BadArgument, "Operation signs");
+    const int ok = EVP_DigestVerifyFinal(ctx_.get(), signature.getData(), signature.getLength());
+    ERR_clear_error();  // a signature that does not verify leaves its reasons queued
+    return ok == 1;
+}
+
+TXVBuffer rsaPublicOperation(EVP_PKEY* key, Padding padding, const TXVASNCBuffer& data) {
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Not an RSA key");
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0)
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Key cannot encrypt");
+    check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(),
+                                       padding == Padding::Pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING),
+          __LINE__, "RSA padding refused");
+    std::size_t length = 0;
+    check(EVP_PKEY_encrypt(ctx.get(), nullptr, &length, data.getData(), data.getLength()), __LINE__,
+          "RSA output size unknown");
+    TXVBuffer out;
+    out.resize(length);
+    if (EVP_PKEY_encrypt(ctx.get(), out.getWritableValue(), &length, data.getData(), data.getLength()) <= 0)
+        raise(kSource, __LINE__, TXVError::BadArgument, "Input does not fit the RSA key");
+    out.resize(length);
+    return out;
+}
+
+TXVBuffer rsaPrivateOperation(EVP_PKEY* key, const TXVASNCBuffer& data) {
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Not an RSA key");
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0)
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Key cannot decrypt");
+    check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING), __LINE__, "RSA padding refused");
+    std::size_t length = 0;
+    check(EVP_PKEY_decrypt(ctx.get(), nullptr, &length, data.getData(), data.getLength()), __LINE__,
+          "RSA output size unknown");
+    TXVBuffer out = sensitiveBuffer(length);
+    if (EVP_PKEY_decrypt(ctx.get(), out.getWritableValue(), &length, data.getData(), data.getLength()) <= 0)
+        raise(kSource, __LINE__, TXVError::BadArgument, "Input does not fit the RSA key");
+    out.resize(length);
+    return out;
+}
+
+TXVBuffer decryptPrivateKeyInfo(const TXVASNCBuffer& encryptedDer, const TXVASNCBuffer& password) {
+    using Sig = Owned<X509_SIG, X509_SIG_free>;
+    using Info = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+    const unsigned char* cursor = encryptedDer.getData();
+    Sig sealed(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(intLength(encryptedDer.getLength()))));
+    if (!sealed || cursor != encryptedDer.getData() + encryptedDer.getLength())
+        raise(kSource, __LINE__, TXVError::BadArgument, "Encrypted private key cannot be decoded");
+    // libcrypto reads the password as text of the given length; an empty one needs a valid pointer.
+    const char* pass = password.empty() ? "" : reinterpret_cast<const char*>(password.getData());
+    Info info(PKCS8_decrypt(sealed.get(), pass, intLength(password.getLength())));
+    if (!info) raise(kSource, __LINE__, TXVError::DecryptionFailed, "Private key decryption failed");
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+    if (length <= 0) raise(kSource, __LINE__, TXVError::CryptoFailure, "Private key cannot be encoded");
+    TXVBuffer out;
+    out.setSensitiveData();
+    out.assign(der, static_cast<std::size_t>(length));
+    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    return out;
+}
+
+TXVBuffer aes256Cbc(bool encrypt, const TXVASNCBuffer& key, const TXVASNCBuffer& iv,
+                    const TXVASNCBuffer& data) {
+    const EVP_CIPHER* cipher = EVP_aes_256_cbc();
+    if (key.getLength() != static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher)) ||
+        iv.getLength() != static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cipher)))
+        raise(kSource, __LINE__, TXVError::BadArgument, "Wrong AES key or IV length");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) raise(kSource, __LINE__, TXVError::CryptoFailure, "Cipher context not available");
+    check(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.getData(), iv.getData(), encrypt ? 1 : 0),
+          __LINE__, "Cipher initialisation failed");
+    TXVBuffer out =
+        sensitiveBuffer(data.getLength() + static_cast<std::size_t>(EVP_CIPHER_get_block_size(cipher)));
+    int written = 0;
+    if (!data.empty())
+        check(EVP_CipherUpdate(ctx.get(), out.getWritableValue(), &written, data.getData(),
+                               intLength(data.getLength())),
+              __LINE__, "Cipher update failed");
+    int last = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), out.getWritableValue() + written, &last) <= 0)
+        raise(kSource, __LINE__, TXVError::DecryptionFailed, "Cipher final failed");
+    out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
+    return out;
+}
+
+void randomBytes(unsigned char* out, std::size_t length) {
+    check(RAND_bytes(out, intLength(length)), __LINE__, "Random generator failed");
+}
+
+}  // namespace txvkrysoft
