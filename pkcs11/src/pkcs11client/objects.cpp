@@ -1,0 +1,230 @@
+#include <exception>
+
+#include "attributetemplate.h"
+#include "frame.h"
+#include "pkcs11names.h"
+
+using namespace p11call;
+
+namespace {
+
+constexpr CK_ULONG kBatch = 10;
+
+std::vector<CK_ATTRIBUTE> attributesOf(const AttributeTemplate& attributes) {
+    std::vector<CK_ATTRIBUTE> array;
+    attributes.toCKAttributes(array);
+    return array;
+}
+
+auto mechanismText(CK_MECHANISM_TYPE type) {
+    return [type](std::ostream& out) { out << P11Util::mechanismName(type); };
+}
+
+// " label = " and the handle, once the module has written it.
+template <typename Call>
+auto handleWritten(const Call& call, const char* label, const CK_OBJECT_HANDLE* handle) {
+    return [&call, label, handle](std::ostream& out) {
+        if (call.rv() == CKR_OK) out << label << *handle;
+    };
+}
+
+}  // namespace
+
+int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, const AttributeTemplate& search,
+                              std::vector<CK_OBJECT_HANDLE>& handles) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjects");
+    CallGuard guard(callMutex, serializeCalls.load());
+    findObjectsInit(session, search);
+    try {
+        findObjects(session, handles);
+    } catch (...) {
+        // A search left open makes the module refuse every later search on this session.
+        if (*session != 0) {
+            try {
+                findObjectsFinal(session);
+            } catch (const std::exception&) {
+                // The batch's failure is the one the caller needs to see.
+            }
+        }
+        throw;
+    }
+    findObjectsFinal(session);
+    return CKR_OK;
+}
+
+int PKCS11Client::findObjectsInit(CK_SESSION_HANDLE* session, const AttributeTemplate& search) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjectsInit");
+    ModuleCall call(*this, fn::FindObjectsInit, session, kUnguardedRoad);
+    std::vector<CK_ATTRIBUTE> attributes = attributesOf(search);
+    call.line("C_FindObjectsInit(", *session, ", attrs, ", countOf(attributes), ")");
+    call.dump(AttributeDump{attributes});
+    return call.run(*session, arrayOf(attributes), countOf(attributes)).accept();
+}
+
+int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_HANDLE>& handles) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjects");
+    ModuleCall call(*this, fn::FindObjects, session, kUnguardedRoad);
+    CK_OBJECT_HANDLE batch[kBatch];
+    CK_ULONG count = 0;
+    for (;;) {
+        call.line("C_FindObjects(", *session, ", objectHandles, ", kBatch, ", &count)");
+        call.call(*session, batch, kBatch, &count);
+        call.returnLine([&](std::ostream& out) {
+            if (call.rv() == CKR_OK) out << " count=" << count;
+        });
+        if (call.rv() != CKR_OK) call.fail();
+        call.checkLength(count, kBatch);
+        if (count == 0) break;
+        handles.insert(handles.end(), batch, batch + count);
+        call.line("C_FindObjects found: ", [&](std::ostream& out) {
+            for (CK_ULONG i = 0; i < count; ++i) out << (i != 0 ? ", " : "") << batch[i];
+        });
+        if (count != kBatch) break;
+    }
+    return CKR_OK;
+}
+
+int PKCS11Client::findObjectsFinal(CK_SESSION_HANDLE* session) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjectsFinal");
+    ModuleCall call(*this, fn::FindObjectsFinal, session, kUnguardedRoad);
+    call.line("C_FindObjectsFinal(", *session, ")");
+    return call.run(*session).accept();
+}
+
+int PKCS11Client::getAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                                    AttributeTemplate& request, AttributeTemplate& result) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getAttributeValue");
+    // The presence checks and one hold of the call mutex over both passes.
+    ModuleCall call(*this, fn::GetAttributeValue, session);
+    return getAttribute(session, object, request, result);
+}
+
+int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                               AttributeTemplate& request, AttributeTemplate& result, bool secondPass) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getAttribute");
+    if (request.empty()) return CKR_OK;
+    ModuleCall call(*this, fn::GetAttributeValue, session, kInnerRoad);
+    std::vector<CK_ATTRIBUTE> attributes;
+    request.toCKAttributes(attributes);
+    std::vector<CK_ULONG> capacities;
+    capacities.reserve(attributes.size());
+    for (const CK_ATTRIBUTE& a : attributes) capacities.push_back(a.ulValueLen);
+
+    call.line("C_GetAttributeValue(", *session, ", ", object, " ...)");
+    call.dump("Before\n", AttributeDump{attributes, true});
+    call.call(*session, object, arrayOf(attributes), countOf(attributes));
+    call.returnLine();
+    call.dump("After\n", AttributeDump{attributes, false, &capacities});
+    const CK_RV rv = call.rv();
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID) call.fail();
+
+    // The whole answer is judged before any of it reaches the result. A second pass was given buffers
+    // of the reported sizes, so it cannot ask for a third.
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const CK_ATTRIBUTE& a = attributes[i];
+        if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
+        if (a.pValue != nullptr) {
+            call.checkLength(a.ulValueLen, capacities[i]);
+        } else if (a.ulValueLen != 0) {
+            if (secondPass) call.lie();
+            call.checkLength(a.ulValueLen);
+        }
+    }
+
+    AttributeTemplate retry;
+    for (const CK_ATTRIBUTE& a : attributes) {
+        if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
+        if (a.pValue != nullptr || a.ulValueLen == 0) {
+            result.setBytes(a.type, static_cast<const unsigned char*>(a.pValue), a.ulValueLen);
+        } else {
+            const std::vector<unsigned char> zeros(a.ulValueLen);
+            retry.setBytes(a.type, zeros.data(), a.ulValueLen);
+        }
+    }
+    int last = static_cast<int>(rv);
+    if (!retry.empty()) last = getAttribute(session, object, retry, result, true);
+    call.dump("Output\n", [&result](std::ostream& out) {
+        const std::vector<CK_ATTRIBUTE> shown = attributesOf(result);
+        AttributeDump{shown}(out);
+    });
+    return last;
+}
+
+int PKCS11Client::createObject(CK_SESSION_HANDLE* session, const AttributeTemplate& attributes,
+                               CK_OBJECT_HANDLE* object) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::createObject");
+    ModuleCall call(*this, fn::CreateObject, session);
+    *object = 0;
+    if (attributes.empty()) return CKR_OK;
+    std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
+    call.line("C_CreateObject(", *session, ", attrs, &hObject)");
+    call.dump(AttributeDump{array});
+    call.call(*session, arrayOf(array), countOf(array), object);
+    call.returnLine(handleWritten(call, " hObject = ", object));
+    return call.accept();
+}
+
+int PKCS11Client::copyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object, CK_OBJECT_HANDLE* newObject,
+                             const AttributeTemplate& attributes) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::copyObject");
+    ModuleCall call(*this, fn::CopyObject, session);
+    std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
+    call.line("C_CopyObject(", *session, ", attrs, &hObject)");
+    call.dump(AttributeDump{array});
+    call.call(*session, object, arrayOf(array), countOf(array), newObject);
+    call.returnLine(handleWritten(call, " hObject = ", newObject));
+    return call.accept();
+}
+
+int PKCS11Client::destroyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::destroyObject");
+    ModuleCall call(*this, fn::DestroyObject, session);
+    call.line("C_DestroyObject(", *session, ", ", object, ")");
+    return call.run(*session, object).accept();
+}
+
+int PKCS11Client::setAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                                    const AttributeTemplate& attributes) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::setAttributeValue");
+    ModuleCall call(*this, fn::SetAttributeValue, session);
+    if (attributes.empty()) return CKR_OK;
+    std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
+    call.line("C_SetAttributeValue(", *session, ", ", object, ")");
+    call.dump(AttributeDump{array});
+    return call.run(*session, object, arrayOf(array), countOf(array)).accept();
+}
+
+int PKCS11Client::generateKey(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
+                              const AttributeTemplate& attributes, CK_OBJECT_HANDLE* key) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::generateKey");
+    ModuleCall call(*this, fn::GenerateKey, session);
+    std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
+    CK_MECHANISM parameterless{mechanism, nullptr, 0};
+    call.line("C_GenerateKey(", *session, ", ", mechanismText(mechanism), ", attrs, ", countOf(array),
+              ", &hkey)");
+    call.dump(AttributeDump{array});
+    call.call(*session, &parameterless, arrayOf(array), countOf(array), key);
+    call.returnLine(handleWritten(call, " hKey = ", key));
+    return call.accept();
+}
+
+int PKCS11Client::generateKeyPair(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
+                                  const AttributeTemplate& publicTemplate,
+                                  const AttributeTemplate& privateTemplate, CK_OBJECT_HANDLE* publicKey,
+                                  CK_OBJECT_HANDLE* privateKey) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::generateKeyPair");
+    ModuleCall call(*this, fn::GenerateKeyPair, session);
+    std::vector<CK_ATTRIBUTE> publicArray = attributesOf(publicTemplate);
+    std::vector<CK_ATTRIBUTE> privateArray = attributesOf(privateTemplate);
+    CK_MECHANISM parameterless{mechanism, nullptr, 0};
+    call.line("C_GenerateKeyPair(", *session, ", ", mechanismText(mechanism), ", ", "publicKeyAttrs, ",
+              countOf(publicArray), ", ", "privateKeyAttrs, ", countOf(privateArray), ", ",
+              "&hPublicKey, &hPrivateKey)");
+    call.dump("publicKeyAttrs\n", AttributeDump{publicArray}, "\nprivateKeyAttrs\n",
+              AttributeDump{privateArray});
+    call.call(*session, &parameterless, arrayOf(publicArray), countOf(publicArray), arrayOf(privateArray),
+              countOf(privateArray), publicKey, privateKey);
+    call.returnLine(handleWritten(call, " hPublicKey = ", publicKey),
+                    handleWritten(call, " hPrivateKey = ", privateKey));
+    return call.accept();
+}

@@ -1,0 +1,128 @@
+#include <algorithm>
+
+#include "dumps.h"
+#include "frame.h"
+#include "pkcs11names.h"
+
+using namespace p11call;
+
+namespace {
+
+const char* infoArgument(const void* info) { return info != nullptr ? "pInfo)" : "NULL)"; }
+
+// What a query's return line adds when the module answered CKR_OK: the dump of the structure.
+template <typename Call, typename Info>
+auto filled(const Call& call, const Info* info, void (*dump)(std::ostream&, const Info&)) {
+    return [&call, info, dump](std::ostream& out) {
+        if (call.rv() != CKR_OK) return;
+        if (info == nullptr) {
+            out << "\npInfo is NULL\n";
+        } else {
+            dump(out, *info);
+        }
+    };
+}
+
+// The two-call protocol of the list queries: count, then fetch into a buffer of that count. `head`
+// writes the start of the call line, `query` makes the module call, `putItem` prints one entry.
+template <typename Call, typename Item, typename Head, typename Query, typename PutItem>
+void fetchList(Call& call, const Head& head, Query query, PutItem putItem, std::vector<Item>& out) {
+    CK_ULONG count = 0;
+    call.line(head, ", NULL, &count)");
+    query(nullptr, &count);
+    call.returnLine([&](std::ostream& text) {
+        if (call.rv() == CKR_OK) text << " count = " << count;
+    });
+    if (call.rv() != CKR_OK) call.fail();
+    call.checkLength(count);
+
+    // Never a NULL list, so that a count of 0 is not taken for a second count query.
+    std::vector<Item> buffer(std::max<CK_ULONG>(count, 1));
+    const CK_ULONG capacity = count;
+    call.line(head, ", &list, &count)");
+    query(buffer.data(), &count);
+    call.returnLine([&](std::ostream& text) {
+        if (call.rv() != CKR_OK) return;
+        text << " count = " << count << " [";
+        for (CK_ULONG i = 0; i < std::min(count, capacity); ++i) {
+            if (i != 0) text << ", ";
+            putItem(text, buffer[i]);
+        }
+        text << "]";
+    });
+    if (call.rv() != CKR_OK) call.fail();
+    call.checkLength(count, capacity);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+}  // namespace
+
+int PKCS11Client::getInfo(CK_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getInfo");
+    ModuleCall call(*this, fn::GetInfo, nullptr, kSlotRoad);
+    call.line("C_GetInfo()");
+    call.call(info);
+    call.returnLine(filled(call, info, dumpInfo));
+    return call.accept();
+}
+
+int PKCS11Client::getSlotList(std::vector<CK_SLOT_ID>& slots, bool tokenPresent) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getSlotList");
+    ModuleCall call(*this, fn::GetSlotList, nullptr, kSlotRoad);
+    const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
+    fetchList(
+        call,
+        [&](std::ostream& out) { out << "C_GetSlotList(tokpres=" << (tokenPresent ? "true" : "false"); },
+        [&](CK_SLOT_ID_PTR list, CK_ULONG_PTR count) { call.call(present, list, count); },
+        [](std::ostream& out, CK_SLOT_ID slot) { out << slot; }, slots);
+    return CKR_OK;
+}
+
+int PKCS11Client::getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getSlotInfo");
+    ModuleCall call(*this, fn::GetSlotInfo, nullptr, kSlotRoad);
+    call.line("C_GetSlotInfo(", slot, ", ", infoArgument(info));
+    call.call(slot, info);
+    call.returnLine(filled(call, info, dumpSlotInfo));
+    return call.accept();
+}
+
+int PKCS11Client::getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getTokenInfo");
+    ModuleCall call(*this, fn::GetTokenInfo, nullptr, kSlotRoad);
+    call.line("C_GetTokenInfo(", slot, ", ", infoArgument(info));
+    call.call(slot, info);
+    call.returnLine(filled(call, info, dumpTokenInfo));
+    return call.accept();
+}
+
+int PKCS11Client::getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYPE>& types) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismList");
+    ModuleCall call(*this, fn::GetMechanismList, nullptr, kSlotRoad);
+    fetchList(
+        call, [&](std::ostream& out) { out << "C_GetMechanismList(" << slot; },
+        [&](CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) { call.call(slot, list, count); },
+        [](std::ostream& out, CK_MECHANISM_TYPE type) { out << type << ' ' << P11Util::mechanismName(type); },
+        types);
+    return CKR_OK;
+}
+
+int PKCS11Client::getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
+    ModuleCall call(*this, fn::GetMechanismInfo, nullptr, kSlotRoad);
+    call.line(
+        "C_GetMechanismInfo(", slot, ", ", type, " ",
+        [type](std::ostream& out) { out << P11Util::mechanismName(type); }, ", ", infoArgument(info));
+    call.call(slot, type, info);
+    call.returnLine(filled(call, info, dumpMechanismInfo));
+    return call.accept();
+}
+
+int PKCS11Client::getSessionInfo(CK_SESSION_HANDLE* session, CK_SESSION_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getSessionInfo");
+    ModuleCall call(*this, fn::GetSessionInfo, session);
+    call.line("C_GetSessionInfo(", *session, ", ", infoArgument(info));
+    call.call(*session, info);
+    call.returnLine(filled(call, info, dumpSessionInfo));
+    return call.accept();
+}

@@ -1,0 +1,93 @@
+#include "frame.h"
+#include "getpidtest.h"
+
+using namespace p11call;
+
+int PKCS11Client::openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE* session) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::openSession");
+    ModuleCall call(*this, fn::OpenSession, session, kSlotRoad);
+    const CK_FLAGS passed = flags | CKF_SERIAL_SESSION;
+    const auto open = [&] {
+        call.call(slot, passed, nullptr, nullptr, session);
+        call.returnLineSigned([&](std::ostream& out) {
+            if (call.rv() == CKR_OK) out << " handle: " << *session;
+        });
+    };
+    call.line("C_OpenSession(", slot, ", ", (passed & CKF_RW_SESSION) != 0 ? "CKF_RW_SESSION " : "", "(",
+              passed, ")", ", NULL, NULL, ", "pHandle )");
+    open();
+    // Where getpid cannot tell a forked child, a failing open may be the first sign of one.
+    if (call.rv() != CKR_OK && g_getpidBroken && !forkDetected()) {
+        call.line("OpenSession failed trying re-initialize");
+        initialize(!serializeCalls.load());
+        call.line("C_OpenSession(", slot, ", ", passed, ", NULL, NULL, pHandle)");
+        open();
+    }
+    if (call.rv() == CKR_OK || call.rv() == CKR_SESSION_EXISTS) return static_cast<int>(call.rv());
+    *session = 0;
+    call.fail();
+}
+
+int PKCS11Client::closeSession(CK_SESSION_HANDLE* session) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::closeSession");
+    ModuleCall call(*this, fn::CloseSession, session);
+    call.line("C_CloseSession(", *session, ")");
+    if (*session != 0) call.call(*session);
+    *session = 0;
+    call.returnLine();
+    return call.accept(CKR_SESSION_HANDLE_INVALID, CKR_CRYPTOKI_NOT_INITIALIZED);
+}
+
+int PKCS11Client::closeSession_NoThrow(CK_SESSION_HANDLE* session) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::closeSession_NoThrow");
+    if (!isConnected()) return TXVError::NotConnected;
+    if (functionList->C_CloseSession == nullptr) return TXVError::NotSupported;
+    ModuleCall call(*this, fn::CloseSession, session, Road{Fork::Skip, Guard::Take, Presence::Skip});
+    call.line("C_CloseSession(", *session, ")");
+    if (*session != 0) call.call(*session);
+    *session = 0;
+    call.returnLine();
+    const CK_RV rv = call.rv();
+    if (rv == CKR_OK || rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
+        return static_cast<int>(rv);
+    }
+    call.line("Warning: C_CloseSession failed... this might be a fatal device condition");
+    return TXVError::CloseSessionFailed;
+}
+
+int PKCS11Client::closeAllSessions(CK_SLOT_ID slot) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::closeAllSessions");
+    ModuleCall call(*this, fn::CloseAllSessions);
+    call.line("C_CloseAllSessions(", slot, ")");
+    return call.run(slot).accept();
+}
+
+int PKCS11Client::getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getOperationState");
+    ModuleCall call(*this, fn::GetOperationState, session);
+    CK_ULONG count = 0;
+    call.line("C_GetOperationState(", *session, ", NULL, &count)");
+    call.call(*session, nullptr, &count);
+    call.returnLineSigned("count = ", count);
+    if (call.rv() != CKR_OK) call.fail();
+    call.checkLength(count);
+
+    WorkArray work(count);
+    const CK_ULONG capacity = count;
+    call.line("C_GetOperationState(", *session, ", buf, &count)");
+    call.call(*session, work.data(), &count);
+    call.returnLineSigned();
+    if (call.rv() != CKR_OK) call.fail();
+    call.checkLength(count, capacity);
+    state.assign(work.data(), count);
+    return CKR_OK;
+}
+
+int PKCS11Client::setOperationState(CK_SESSION_HANDLE* session, const TXVBuffer& state) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::setOperationState");
+    ModuleCall call(*this, fn::SetOperationState, session);
+    call.line("C_SetOperationState(", *session, "pState, ", state.getLength(), ", NULL, NULL)");
+    return call
+        .run(*session, bytesOf(state), CK_ULONG{state.getLength()}, CK_OBJECT_HANDLE{0}, CK_OBJECT_HANDLE{0})
+        .accept();
+}
