@@ -1,0 +1,128 @@
+// What every token algorithm object shares: the constants that the factory's makers pass, and the
+// frame that holds the object's own slot manager and does the steps that all classes repeat (the
+// token-label check, the clone, the token key lookup, the operation lock and the trace records).
+//
+// An algorithm object owns one PKCS11KRYAlgorithmFrame, made with the source name that its trace
+// records and exceptions carry. The frame owns the clone of the slot manager it was given, which
+// normally has a session and an operation lock of its own, and deletes it with itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "slotmanager.h"
+#include "txvkrykey.h"
+#include "txvpkcs11.h"
+#include "txvtrace.h"
+
+class PKCS11Client;
+
+namespace p11kry {
+
+// The trace component of the plug-in.
+inline constexpr unsigned int kComponent = 0x200;
+
+// The constants that a maker passes to its class. The numbers are shared with the classes' other
+// creators and never change.
+
+// PKCS11KRYSignatureAlgorithm. Within each family SHA-224 follows SHA-512 and SHA3-224 follows
+// SHA3-512.
+enum class SignatureKind : std::uint32_t {
+    Md5WithRsa = 0,
+    Sha1WithRsa = 1,
+    RsaPkcs1 = 2,  // a PKCS#1 v1.5 signature of the caller's bytes, for the RSA encryption class
+    Sha256WithRsa = 3,
+    Sha384WithRsa = 4,
+    Sha512WithRsa = 5,
+    Sha224WithRsa = 6,
+    Sha3_256WithRsa = 7,
+    Sha3_384WithRsa = 8,
+    Sha3_512WithRsa = 9,
+    Sha3_224WithRsa = 10,
+    Sha1WithDsa = 11,
+    EcdsaWithSha1 = 12,
+    EcdsaWithSha256 = 13,
+    EcdsaWithSha384 = 14,
+    EcdsaWithSha512 = 15,
+    EcdsaWithSha224 = 16,
+    EcdsaWithSha3_256 = 17,
+    EcdsaWithSha3_384 = 18,
+    EcdsaWithSha3_512 = 19,
+    EcdsaWithSha3_224 = 20,
+    RsaSsaPss = 21,
+};
+
+// PKCS11KRYDigestAlgorithm and PKCS11KRYKeyedDigestAlgorithm.
+enum class DigestType : std::uint32_t {
+    Md2 = 0,
+    Md5 = 1,
+    Sha1 = 2,
+    Sha256 = 3,
+    Sha384 = 4,
+    Sha512 = 5,
+    Sha224 = 6
+};
+
+// PKCS11KRYEncryptionAlgorithm and PKCS11KRYDecryptionAlgorithm.
+enum class RsaMode : std::uint32_t { Pkcs1 = 0, Raw = 1 };
+
+// PKCS11KRYSymmetricEncryptionAlgorithm and PKCS11KRYSymmetricDecryptionAlgorithm.
+enum class SymmetricKind : std::uint32_t {
+    Des = 0,
+    TripleDes2Key = 1,
+    TripleDes3Key = 2,
+    Rc2 = 3,
+    Rc4 = 4,
+    Aes = 5
+};
+
+// PKCS11KRYPublicKeyGenAlgorithm: the key algorithm numbers of TXVKRYKey.
+enum class KeyPairAlgorithm : std::uint32_t { Rsa = 1, Dsa = 2, Ec = 10 };
+
+}  // namespace p11kry
+
+class PKCS11KRYAlgorithmFrame {
+public:
+    explicit PKCS11KRYAlgorithmFrame(const char* unit) : unit_(unit) {}
+    PKCS11KRYAlgorithmFrame(const PKCS11KRYAlgorithmFrame&) = delete;
+    PKCS11KRYAlgorithmFrame& operator=(const PKCS11KRYAlgorithmFrame&) = delete;
+    ~PKCS11KRYAlgorithmFrame() = default;
+
+    const char* unit() const { return unit_; }
+
+    // The entry record now and the exit record at the end of the caller's scope, under this
+    // object's source name.
+    TXVTraceScope traceScope(const char* name, unsigned long line = __builtin_LINE()) const {
+        return TXVTraceScope(p11kry::kComponent, unit_, name, line);
+    }
+
+    // Takes a clone of the given slot manager; a failure of the clone leaves the frame without one.
+    void clone(SlotManager& given);
+    // For the classes that work with a key held by the token: throws TXVPKCS11Exception 577004
+    // when the key's record names another token than the given slot manager's, and clones only
+    // when it names this one. Record failures pass through. line is the caller's.
+    void checkLabelAndClone(const TXVKRYKey& key, SlotManager& given, unsigned long line = __builtin_LINE());
+    // Deletes the clone (which, as the last handle on its state, closes its session).
+    void release() noexcept { slotManager_.reset(); }
+
+    bool hasClone() const { return slotManager_ != nullptr; }
+    // The clone, its client and the address of its session handle; only while there is a clone.
+    SlotManager& slotManager() const { return *slotManager_; }
+    PKCS11Client& client() const;
+    CK_SESSION_HANDLE* session() const { return slotManager_->getSessionHandle(); }
+
+    // The one key object that an operation's Init hands to the module: the object of the key's
+    // class (public, or private after a login with the slot's cached PIN) whose CKA_ID is the
+    // record's object id. Throws 577006 for a key that is neither, 577005 when nothing matches; of
+    // several matches the first is used, after a level-1 warning. line is the caller's.
+    CK_OBJECT_HANDLE findKey(const TXVKRYKey& key, unsigned long line = __builtin_LINE()) const;
+
+    // The clone's operation lock, held by a one-shot operation from its Init to its result.
+    std::unique_ptr<MutexHolder> lockOperation() const {
+        return std::unique_ptr<MutexHolder>(slotManager_->lockSession());
+    }
+
+private:
+    const char* unit_;
+    std::unique_ptr<SlotManager> slotManager_;
+};

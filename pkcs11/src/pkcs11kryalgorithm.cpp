@@ -1,0 +1,58 @@
+#include "pkcs11kryalgorithm.h"
+
+#include <string>
+#include <vector>
+
+#include "attributetemplate.h"
+#include "pkcs11client.h"
+#include "txvexception.h"
+#include "txvpkcs11asnkeyrecord.h"
+
+using p11kry::kComponent;
+
+void PKCS11KRYAlgorithmFrame::clone(SlotManager& given) { slotManager_.reset(given.clone()); }
+
+void PKCS11KRYAlgorithmFrame::checkLabelAndClone(const TXVKRYKey& key, SlotManager& given,
+                                                 unsigned long line) {
+    const TXVPKCS11ASNKeyRecord record(key.getKeyBlob());
+    // The record's label is compared as stored: case, length and inner blanks count.
+    if (record.getTokenLabel().compare(given.getLabel()) != 0) {
+        throw TXVPKCS11Exception(unit_, line, TXVError::TokenLabelInvalid,
+                                 "Token Label invalid.  Token may have been removed.");
+    }
+    clone(given);
+}
+
+PKCS11Client& PKCS11KRYAlgorithmFrame::client() const { return *slotManager_->getClient(); }
+
+CK_OBJECT_HANDLE PKCS11KRYAlgorithmFrame::findKey(const TXVKRYKey& key, unsigned long line) const {
+    const TXVPKCS11ASNKeyRecord record(key.getKeyBlob());
+    AttributeTemplate search;
+
+    CK_OBJECT_CLASS objectClass = CKO_PUBLIC_KEY;
+    switch (key.getType()) {
+        case TXVKRYKeyType::Public:
+            break;
+        case TXVKRYKeyType::Private:
+            slotManager_->login();
+            objectClass = CKO_PRIVATE_KEY;
+            break;
+        default:
+            throw TXVPKCS11Exception(unit_, line, TXVError::AttributeMissing,
+                                     "Only private or public key types are supported.");
+    }
+    search.setULong(CKA_CLASS, objectClass);
+    search.setBytes(CKA_ID, record.getObjectId());
+
+    std::vector<CK_OBJECT_HANDLE> handles;
+    slotManager_->findObjects(search, handles);
+    if (handles.empty()) {
+        throw TXVPKCS11Exception(unit_, line, TXVError::PrivateKeyNotFound,
+                                 "Key Id was not found.  Token may have been removed.");
+    }
+    if (handles.size() > 1 && TXVTrace::s_defaultTracePtr->wouldWrite(kComponent, TXVTrace::kLevelInfo)) {
+        const std::string warning = "Warning: multiple (" + std::to_string(handles.size()) + ") keys match !";
+        TXVTrace::write(unit_, line, kComponent, TXVTrace::kLevelInfo, warning.c_str());
+    }
+    return handles.front();
+}

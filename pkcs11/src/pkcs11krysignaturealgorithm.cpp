@@ -1,0 +1,294 @@
+#include "pkcs11krysignaturealgorithm.h"
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <span>
+
+#include "asnbase.h"
+#include "asnrecords.h"
+#include "mechanisminfolist.h"
+#include "pkcs11client.h"
+#include "txvasnoid.h"
+#include "txvasnutility.h"
+#include "txvexception.h"
+#include "txvkryutility.h"
+
+namespace {
+
+using Kind = p11kry::SignatureKind;
+using Digest = TXVKRYUtility::Digest;
+
+constexpr const char* kUnit = "./pkcs11/src/pkcs11krysignaturealgorithm";
+// The constructor and the destructor write the same name.
+constexpr const char* kLifeName = "PKCS11KRYSignatureAlgorithm::PKCS11KRYSignatureAlgorithm";
+
+// The codes that hosts know for these refusals, whatever the families they were first named for.
+constexpr int kCantOffloadPss = TXVError::DigestCallFailed;
+constexpr int kNoLocalDigest = TXVError::PrivateKeyNotFound;
+
+// A digest computed here, and the OBJECT IDENTIFIER that names it in a DigestInfo.
+struct LocalDigest {
+    Digest digest;
+    std::span<const unsigned int> oid;
+};
+
+constexpr LocalDigest kMd5{Digest::MD5, TXVASNOID::VALUE_MD5DigestAlgorithm};
+constexpr LocalDigest kSha1{Digest::SHA1, TXVASNOID::VALUE_SHA1DigestAlgorithm};
+constexpr LocalDigest kSha224{Digest::SHA224, TXVASNOID::VALUE_SHA224DigestAlgorithm};
+constexpr LocalDigest kSha256{Digest::SHA256, TXVASNOID::VALUE_SHA256DigestAlgorithm};
+constexpr LocalDigest kSha384{Digest::SHA384, TXVASNOID::VALUE_SHA384DigestAlgorithm};
+constexpr LocalDigest kSha512{Digest::SHA512, TXVASNOID::VALUE_SHA512DigestAlgorithm};
+constexpr LocalDigest kSha3_224{Digest::SHA3_224, TXVASNOID::VALUE_SHA3_224DigestAlgorithm};
+constexpr LocalDigest kSha3_256{Digest::SHA3_256, TXVASNOID::VALUE_SHA3_256DigestAlgorithm};
+constexpr LocalDigest kSha3_384{Digest::SHA3_384, TXVASNOID::VALUE_SHA3_384DigestAlgorithm};
+constexpr LocalDigest kSha3_512{Digest::SHA3_512, TXVASNOID::VALUE_SHA3_512DigestAlgorithm};
+
+// How a kind chooses its mechanism and what its raw mechanism is given.
+enum class Family {
+    Rsa,       // combined mechanism, else the raw one with a DigestInfo
+    RsaBytes,  // the raw mechanism over the caller's bytes
+    Dsa,       // combined mechanism when listed, else the raw one with the bare digest
+    Ecdsa,     // combined mechanism, else the raw one with the bare digest; DER output
+    Pss,       // the mechanism of the parameters; nothing is hashed here
+    None,      // no creator passes such a kind: the raw ECDSA mechanism, and nothing to sign with
+};
+
+}  // namespace
+
+struct SignatureScheme {
+    Kind kind;
+    Family family;
+    CK_MECHANISM_TYPE combined;  // asked first
+    CK_MECHANISM_TYPE raw;       // signs what was hashed here
+    const LocalDigest* digest;   // null: nothing is hashed here
+};
+
+namespace {
+
+constexpr SignatureScheme kSchemes[] = {
+    {Kind::Md5WithRsa, Family::Rsa, CKM_MD5_RSA_PKCS, CKM_RSA_PKCS, &kMd5},
+    {Kind::Sha1WithRsa, Family::Rsa, CKM_SHA1_RSA_PKCS, CKM_RSA_PKCS, &kSha1},
+    {Kind::RsaPkcs1, Family::RsaBytes, CKM_RSA_PKCS, CKM_RSA_PKCS, nullptr},
+    {Kind::Sha256WithRsa, Family::Rsa, CKM_SHA256_RSA_PKCS, CKM_RSA_PKCS, &kSha256},
+    {Kind::Sha384WithRsa, Family::Rsa, CKM_SHA384_RSA_PKCS, CKM_RSA_PKCS, &kSha384},
+    {Kind::Sha512WithRsa, Family::Rsa, CKM_SHA512_RSA_PKCS, CKM_RSA_PKCS, &kSha512},
+    {Kind::Sha224WithRsa, Family::Rsa, CKM_SHA224_RSA_PKCS, CKM_RSA_PKCS, &kSha224},
+    {Kind::Sha3_256WithRsa, Family::Rsa, CKM_SHA3_256_RSA_PKCS, CKM_RSA_PKCS, &kSha3_256},
+    {Kind::Sha3_384WithRsa, Family::Rsa, CKM_SHA3_384_RSA_PKCS, CKM_RSA_PKCS, &kSha3_384},
+    {Kind::Sha3_512WithRsa, Family::Rsa, CKM_SHA3_512_RSA_PKCS, CKM_RSA_PKCS, &kSha3_512},
+    {Kind::Sha3_224WithRsa, Family::Rsa, CKM_SHA3_224_RSA_PKCS, CKM_RSA_PKCS, &kSha3_224},
+    {Kind::Sha1WithDsa, Family::Dsa, CKM_DSA_SHA1, CKM_DSA, &kSha1},
+    {Kind::EcdsaWithSha1, Family::Ecdsa, CKM_ECDSA_SHA1, CKM_ECDSA, &kSha1},
+    {Kind::EcdsaWithSha256, Family::Ecdsa, CKM_ECDSA_SHA256, CKM_ECDSA, &kSha256},
+    {Kind::EcdsaWithSha384, Family::Ecdsa, CKM_ECDSA_SHA384, CKM_ECDSA, &kSha384},
+    {Kind::EcdsaWithSha512, Family::Ecdsa, CKM_ECDSA_SHA512, CKM_ECDSA, &kSha512},
+    {Kind::EcdsaWithSha224, Family::Ecdsa, CKM_ECDSA_SHA224, CKM_ECDSA, &kSha224},
+    {Kind::EcdsaWithSha3_256, Family::Ecdsa, CKM_ECDSA_SHA3_256, CKM_ECDSA, &kSha3_256},
+    {Kind::EcdsaWithSha3_384, Family::Ecdsa, CKM_ECDSA_SHA3_384, CKM_ECDSA, &kSha3_384},
+    {Kind::EcdsaWithSha3_512, Family::Ecdsa, CKM_ECDSA_SHA3_512, CKM_ECDSA, &kSha3_512},
+    {Kind::EcdsaWithSha3_224, Family::Ecdsa, CKM_ECDSA_SHA3_224, CKM_ECDSA, &kSha3_224},
+    // The combined mechanism comes from the parameters; CKM_RSA_PKCS_PSS is what the token
+    // would need to sign a local digest, which is not offered.
+    {Kind::RsaSsaPss, Family::Pss, CKM_RSA_PKCS_PSS, CKM_RSA_PKCS_PSS, nullptr},
+};
+
+// A kind that no creator passes (the row is never looked up by its kind): the raw ECDSA mechanism
+// with nothing to hash, so that signing fails.
+constexpr SignatureScheme kUnknownScheme{Kind::RsaSsaPss, Family::None, CKM_ECDSA, CKM_ECDSA, nullptr};
+
+// The mechanisms that the parameters of RSASSA-PSS may name, each hashing on the token.
+constexpr CK_MECHANISM_TYPE kPssCombined[] = {
+    CKM_SHA256_RSA_PKCS_PSS,   CKM_SHA384_RSA_PKCS_PSS,   CKM_SHA512_RSA_PKCS_PSS,
+    CKM_SHA224_RSA_PKCS_PSS,   CKM_SHA3_256_RSA_PKCS_PSS, CKM_SHA3_384_RSA_PKCS_PSS,
+    CKM_SHA3_512_RSA_PKCS_PSS, CKM_SHA3_224_RSA_PKCS_PSS,
+};
+
+const SignatureScheme& schemeOf(Kind kind) {
+    const auto* found = std::find_if(std::begin(kSchemes), std::end(kSchemes),
+                                     [kind](const SignatureScheme& s) { return s.kind == kind; });
+    return found != std::end(kSchemes) ? *found : kUnknownScheme;
+}
+
+// The token does not sign with the mechanism and is to be given the alternative: it knows the
+// alternative, or does not know the mechanism at all. A token that lists the mechanism without
+// CKF_SIGN and lacks the alternative is given the mechanism anyway, and its answer decides.
+bool replaceable(MechanismInfoList& mechanisms, CK_MECHANISM_TYPE mechanism, CK_MECHANISM_TYPE alternative) {
+    return !mechanisms.supportsSign(mechanism) &&
+           (mechanisms.isSupported(alternative) || !mechanisms.isSupported(mechanism));
+}
+
+[[noreturn]] void refusePss(unsigned long line = __builtin_LINE()) {
+    throw TXVPKCS11Exception(kUnit, line, kCantOffloadPss, "Cant offload PSS.");
+}
+
+void asnCheck(int rc, unsigned long line = __builtin_LINE()) {
+    if (rc != TXVASNError::Ok) throw TXVASNException(kUnit, line, rc, "Cannot encode the DigestInfo.");
+}
+
+// The DER DigestInfo of PKCS#1: the digest's identifier with NULL parameters, then the digest.
+TXVBuffer digestInfoOf(const LocalDigest& local, const TXVBuffer& digest) {
+    TXVASNDigestInfo info(TXVASNPublic);
+    asnCheck(info.digestAlgorithm.algorithm.set_value(local.oid.data(),
+                                                      static_cast<unsigned int>(local.oid.size())));
+    const TXVASNNull null(TXVASNPublic);
+    TXVASNBuffer nullDer;
+    asnCheck(null.write(nullDer));
+    asnCheck(info.digestAlgorithm.parameters.set_value(nullDer.getData(), nullDer.getLength()));
+    asnCheck(info.digest.set_value(digest.getValue(), digest.getLength()));
+    return TXVASNUtility::getDEREncoding(info);
+}
+
+}  // namespace
+
+PKCS11KRYSignatureAlgorithm::PKCS11KRYSignatureAlgorithm(Kind kind, SlotManager& slotManager,
+                                                         const TXVKRYKey& key, const TXVASNObject* pssParams)
+    : scheme_(schemeOf(kind)), frame_(kUnit), key_(key) {
+    const TXVTraceScope trace = frame_.traceScope(kLifeName);
+    if (scheme_.family == Family::Pss) {
+        if (pssParams == nullptr) {
+            throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument,
+                                     "RSASSA-PSS parameters are missing.");
+        }
+        TXVASNUtility::decodePSSParams(*pssParams, pssHash_, mgfHash_, saltLength_);
+        // Parameters that cannot be sent fail here, before the token is touched.
+        CK_MECHANISM scratch{0, nullptr, 0};
+        CK_RSA_PKCS_PSS_PARAMS scratchParams{};
+        TXVASNUtility::encodePSSParams(scratch, scratchParams, pssHash_, mgfHash_, saltLength_);
+    }
+    frame_.checkLabelAndClone(key_, slotManager);
+    // A failure deletes the clone with the frame as the exception leaves.
+    signDataInit();
+}
+
+PKCS11KRYSignatureAlgorithm::~PKCS11KRYSignatureAlgorithm() {
+    const TXVTraceScope trace = frame_.traceScope(kLifeName);
+    // An operation still prepared ends with the clone's session.
+    frame_.release();
+}
+
+const TXVString& PKCS11KRYSignatureAlgorithm::getClassName() {
+    static const TXVString name("PKCS11KRYSignatureAlgorithm");
+    return name;
+}
+
+bool PKCS11KRYSignatureAlgorithm::chooseMechanism(MechanismInfoList& mechanisms, CK_MECHANISM& mechanism,
+                                                  CK_RSA_PKCS_PSS_PARAMS& pssParams) const {
+    switch (scheme_.family) {
+        case Family::Rsa:
+        case Family::Ecdsa:
+            if (replaceable(mechanisms, scheme_.combined, scheme_.raw)) {
+                mechanism.mechanism = scheme_.raw;
+                return true;
+            }
+            mechanism.mechanism = scheme_.combined;
+            return false;
+        case Family::RsaBytes:
+            mechanism.mechanism = scheme_.combined;
+            return false;
+        case Family::Dsa:
+            if (mechanisms.isSupported(scheme_.combined)) {
+                mechanism.mechanism = scheme_.combined;
+                return false;
+            }
+            mechanism.mechanism = scheme_.raw;
+            return true;
+        case Family::Pss:
+            TXVASNUtility::encodePSSParams(mechanism, pssParams, pssHash_, mgfHash_, saltLength_);
+            if (std::find(std::begin(kPssCombined), std::end(kPssCombined), mechanism.mechanism) !=
+                std::end(kPssCombined)) {
+                if (replaceable(mechanisms, mechanism.mechanism, CKM_RSA_PKCS_PSS)) refusePss();
+            } else if (mechanism.mechanism == CKM_RSA_PKCS_PSS &&
+                       !mechanisms.supportsSign(CKM_RSA_PKCS_PSS)) {
+                // The SHA-1 mechanism takes the parameters made for the general one.
+                if (pssHash_ == "SHA1" && mechanisms.isSupported(CKM_SHA1_RSA_PKCS_PSS)) {
+                    mechanism.mechanism = CKM_SHA1_RSA_PKCS_PSS;
+                } else if (replaceable(mechanisms, CKM_RSA_PKCS_PSS, CKM_RSA_PKCS)) {
+                    refusePss();
+                }
+            }
+            return false;
+        case Family::None:
+            break;
+    }
+    mechanism.mechanism = scheme_.raw;
+    return true;
+}
+
+void PKCS11KRYSignatureAlgorithm::signDataInit() {
+    const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataInit");
+    if (initDone_) return;
+
+    CK_MECHANISM mechanism{0, nullptr, 0};
+    CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
+    MechanismInfoList mechanisms(frame_.slotManager());
+    const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
+    const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
+    frame_.client().signInit(frame_.session(), &mechanism, handle);
+
+    hashLocally_ = hashHere;
+    if (hashLocally_) pending_.clear();
+    // Only a C_SignInit that succeeded prepares the operation. After a failure the next signData
+    // must prepare again: on a shared session the operation open there may be another object's.
+    initDone_ = true;
+}
+
+void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
+    const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataUpdate");
+    initDone_ = false;
+    if (hashLocally_) {
+        pending_.append(data.getData(), data.getLength());
+        return;
+    }
+    frame_.client().signUpdate(frame_.session(), TXVFastBuffer(data));
+}
+
+TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
+    const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal");
+    initDone_ = false;
+    if (hashLocally_) return signDataFinal(encodeDigest(pending_.get()));
+    TXVFastBuffer signature;
+    frame_.client().signFinal(frame_.session(), signature);
+    return toResult(signature);
+}
+
+TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal(const TXVBuffer& data) {
+    const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal(data)");
+    initDone_ = false;
+    TXVFastBuffer signature;
+    frame_.client().sign(frame_.session(), data, signature);
+    return toResult(signature);
+}
+
+TXVBuffer PKCS11KRYSignatureAlgorithm::signData(const TXVASNCBuffer& data) {
+    const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signData");
+    const std::unique_ptr<MutexHolder> lock = frame_.lockOperation();
+    signDataInit();
+    if (hashLocally_) return signDataFinal(encodeDigest(data));
+    return signDataFinal(TXVFastBuffer(data));
+}
+
+TXVBuffer PKCS11KRYSignatureAlgorithm::encodeDigest(const TXVASNCBuffer& data) {
+    if (scheme_.family == Family::Pss)
+        throw TXVPKCS11Exception(kUnit, __LINE__, kNoLocalDigest, "Cant offload PSS.");
+    if (scheme_.digest == nullptr) {
+        throw TXVPKCS11Exception(kUnit, __LINE__, kNoLocalDigest, "Mechanism not supported by token.");
+    }
+    TXVBuffer digest = TXVKRYUtility::digestData(scheme_.digest->digest, data, nullptr);
+    if (scheme_.family != Family::Rsa) return digest;
+    return digestInfoOf(*scheme_.digest, digest);
+}
+
+TXVBuffer PKCS11KRYSignatureAlgorithm::toResult(const TXVBuffer& tokenOutput) const {
+    if (scheme_.family != Family::Ecdsa) return tokenOutput;
+    // Tokens answer r || s, as PKCS#11 has it, or already DER. Only an answer that is one whole
+    // ECDSA-Sig-Value counts as DER: a raw r may well begin with bytes that read as a SEQUENCE.
+    {
+        TXVASNECDSASignature der(TXVASNSensitive);
+        TXVASNCBuffer cursor(tokenOutput.getValue(), tokenOutput.getLength());
+        if (der.read(cursor) == TXVASNError::Ok && cursor.empty()) return tokenOutput;
+    }
+    TXVASNECDSASignature record(TXVASNSensitive);
+    TXVASNUtility::setASNECDSASignature(record, tokenOutput);
+    return TXVASNUtility::getDEREncoding(record);
+}

@@ -1,0 +1,116 @@
+// What the crypto-provider tests share: a SoftHSM token of the test's own with key pairs that
+// pkcs11-tool generated on it, reached through the plug-in's module manager either directly or
+// through the scripted module (which then forwards to SoftHSM and keeps a log of the calls), a
+// logged-in slot manager and its factories, and OpenSSL as the judge of signatures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkcs11manager.h"
+#include "slotmanager.h"
+#include "support/scriptedmodule/scripted.h"
+#include "support/testsupport.h"
+#include "txvbuffer.h"
+#include "txvkryfactory.h"
+#include "txvkrykey.h"
+
+namespace cryptotest {
+
+inline const txvtest::TokenOptions kToken{"crypto-test", "Cx4#so!Pin", "Cx7#user"};
+
+// A key pair for pkcs11-tool --keypairgen: its key type ("rsa:2048", "EC:prime256v1"), the CKA_ID
+// in hexadecimal, the label, and what the host's key says of it.
+struct KeySpec {
+    std::string type;
+    std::string id;
+    std::string label;
+    TXVKRYKeyAlgorithm algorithm;
+    unsigned long bits;
+};
+
+inline const KeySpec kRsaKey{"rsa:2048", "a1", "rsa", TXVKRYKeyAlgorithm::RSA, 2048};
+inline const KeySpec kEcKey{"EC:prime256v1", "e1", "ec", TXVKRYKeyAlgorithm::EC, 256};
+
+// A private key on the token as the host holds it (format TokenRecord), and the public half as
+// pkcs11-tool read it out, in a PEM file for OpenSSL.
+struct TokenKey {
+    TXVKRYKey privateKey;
+    std::filesystem::path publicKeyPem;
+};
+
+enum class Route { Direct, Scripted };
+
+class CryptoToken {
+public:
+    // beforeConnect runs before the module is loaded: where a test describes the token through the
+    // scripted module in ways that the module manager reads when it connects.
+    explicit CryptoToken(const std::vector<KeySpec>& keys, Route route = Route::Direct,
+                         const std::function<void()>& beforeConnect = {},
+                         const txvtest::TokenOptions& options = kToken);
+    ~CryptoToken();
+    CryptoToken(const CryptoToken&) = delete;
+    CryptoToken& operator=(const CryptoToken&) = delete;
+
+    const TokenKey& key(const std::string& label) const { return keys_.at(label); }
+    // The host's slot manager, logged in as the user.
+    SlotManager& slotManager() { return *slotManager_; }
+    std::unique_ptr<TXVKRYAlgorithmFactory> factory(const TXVKRYAttachInfo::PKCS11& info = {});
+    // A folder for the test's files.
+    const std::filesystem::path& dir() const { return files_.path(); }
+    const std::string& label() const { return token_.label(); }
+
+    // pkcs11-tool on the token (with the user PIN when login is set); throws when it fails.
+    std::string pkcs11Tool(std::vector<std::string> args, bool login = false) const;
+
+private:
+    // Resets the scripted module when made and when dropped, after everything that used it.
+    struct ScriptedReset {
+        ScriptedReset() { scripted_reset(); }
+        ~ScriptedReset() { scripted_reset(); }
+    } scriptedReset_;
+    txvtest::SoftHsmToken token_;
+    txvtest::TempDir files_;
+    std::map<std::string, TokenKey> keys_;
+    std::unique_ptr<PKCS11Manager> manager_;
+    std::unique_ptr<SlotManager> slotManager_;
+};
+
+// A private key of the token's label, for the given CKA_ID (hexadecimal).
+TXVKRYKey tokenKey(const std::string& tokenLabel, const std::string& idHex, TXVKRYKeyAlgorithm algorithm,
+                   unsigned long bits, TXVKRYKeyType type = TXVKRYKeyType::Private);
+
+TXVBuffer bufferOf(const std::string& text);
+std::string hexOf(const TXVBuffer& bytes);
+TXVBuffer fromHex(const std::string& hex);
+std::string writeFile(const std::filesystem::path& path, const TXVBuffer& bytes);
+
+// openssl dgst -<digest> -verify: whether OpenSSL takes signature as the key's signature of data.
+// Extra -sigopt values (RSASSA-PSS) go in sigopts.
+bool opensslVerifies(const std::filesystem::path& dir, const TokenKey& key, const std::string& digest,
+                     const TXVBuffer& data, const TXVBuffer& signature,
+                     const std::vector<std::string>& sigopts = {});
+// openssl dgst -<digest> -binary of data.
+TXVBuffer opensslDigest(const std::filesystem::path& dir, const std::string& digest, const TXVBuffer& data);
+// The lines of openssl asn1parse for DER bytes.
+std::string opensslAsn1Parse(const std::filesystem::path& dir, const TXVBuffer& der);
+
+// Names the cases of a parameterised test after their name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& each) const {
+        return each.param.name;
+    }
+};
+
+// The scripted module's log: the calls of one function, in order.
+std::vector<ScriptedCall> callsOf(ScriptedFunction fn);
+TXVBuffer inputOf(const ScriptedCall& call);
+
+}  // namespace cryptotest

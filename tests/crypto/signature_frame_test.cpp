@@ -1,0 +1,125 @@
+// The signature object on its session: a failed initialisation on a session that two objects share,
+// several key objects under one CKA_ID, and a full trace that shows no data, digest or signature.
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cryptotest.h"
+#include "module/clienttest.h"
+#include "pkcs11krysignaturealgorithm.h"
+
+using namespace cryptotest;
+
+namespace {
+
+using Maker = TXVKRYSignatureAlgorithm* (TXVKRYAlgorithmFactory::*)(const TXVKRYKey&) const;
+
+const KeySpec kOtherRsaKey{"rsa:2048", "a2", "other", TXVKRYKeyAlgorithm::RSA, 2048};
+
+// On a token whose manufacturer is "Atmel/DRN" every clone shares the slot master's session, so an
+// operation that one object prepared is open for the other too.
+TEST(SharedSession, AFailedInitIsRepeatedAndNeverSignsWithAnotherObjectsKey) {
+    CryptoToken token({kRsaKey, kOtherRsaKey}, Route::Scripted,
+                      [] { scripted_set_token_manufacturer("Atmel/DRN"); });
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
+    const TXVBuffer data = bufferOf("shared session");
+
+    const std::unique_ptr<TXVKRYSignatureAlgorithm> mine(
+        factory->make_SHA256WithRSA_SignatureAlgorithm(token.key("rsa").privateKey));
+    ASSERT_NE(mine, nullptr);
+    mine->signData(data.get());
+    const std::unique_ptr<TXVKRYSignatureAlgorithm> other(
+        factory->make_SHA256WithRSA_SignatureAlgorithm(token.key("other").privateKey));
+    ASSERT_NE(other, nullptr);
+    other->signData(data.get());
+    const std::vector<ScriptedCall> inits = callsOf(SCRIPTED_C_SignInit);
+    ASSERT_EQ(inits.size(), 2u);
+    ASSERT_EQ(inits[0].session, inits[1].session) << "the two objects should share one session";
+
+    scripted_fail_call(SCRIPTED_C_SignInit, 1, 1, CKR_DEVICE_ERROR);
+    EXPECT_THROW(mine->signDataInit(), TXVPKCS11Exception);
+    other->signDataInit();  // the session now holds an operation with the other key
+
+    const std::size_t signsBefore = scripted_call_count(SCRIPTED_C_Sign);
+    try {
+        const TXVBuffer signature = mine->signData(data.get());
+        // Prepared afresh, it may only ever carry its own key's signature.
+        EXPECT_TRUE(opensslVerifies(token.dir(), token.key("rsa"), "sha256", data, signature));
+        EXPECT_FALSE(opensslVerifies(token.dir(), token.key("other"), "sha256", data, signature));
+    } catch (const TXVPKCS11Exception&) {
+        // SoftHSM refuses the new initialisation while the other operation is open: no C_Sign.
+        EXPECT_EQ(scripted_call_count(SCRIPTED_C_Sign), signsBefore);
+    }
+
+    // The other object's prepared operation is still its own.
+    const TXVBuffer theirs = other->signData(data.get());
+    EXPECT_TRUE(opensslVerifies(token.dir(), token.key("other"), "sha256", data, theirs));
+}
+
+TEST(KeyLookup, OfSeveralKeysUnderOneIdUsesTheFirstAndWarns) {
+    const KeySpec twin{"rsa:2048", kRsaKey.id, "twin", TXVKRYKeyAlgorithm::RSA, 2048};
+    CryptoToken token({kRsaKey, twin});
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
+
+    const clienttest::TraceCapture trace;
+    const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
+        factory->make_SHA256WithRSA_SignatureAlgorithm(token.key("rsa").privateKey));
+    ASSERT_NE(signer, nullptr);
+    std::vector<std::string> warnings;
+    for (const clienttest::Record& r : trace.records()) {
+        if (r.file == "./pkcs11/src/pkcs11krysignaturealgorithm" && r.level == TXVTrace::kLevelInfo) {
+            warnings.push_back(r.text);
+        }
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"Warning: multiple (2) keys match !"});
+
+    const TXVBuffer data = bufferOf("twins");
+    const TXVBuffer signature = signer->signData(data.get());
+    EXPECT_TRUE(opensslVerifies(token.dir(), token.key("rsa"), "sha256", data, signature) ||
+                opensslVerifies(token.dir(), token.key("twin"), "sha256", data, signature));
+}
+
+std::string lowerCase(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// Whatever the trace is set to, it shows lengths and names, never the bytes.
+TEST(SignatureTrace, ShowsNoDataDigestOrSignature) {
+    CryptoToken token({kRsaKey, kEcKey}, Route::Scripted);
+    const CK_MECHANISM_TYPE raw[] = {CKM_RSA_PKCS, CKM_ECDSA};
+    scripted_set_mechanisms(raw, 2);  // so that digests are made here too
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
+    const TXVBuffer data = bufferOf("TopSecretPayload-7f3a");
+
+    std::vector<std::string> secrets{lowerCase("TopSecretPayload-7f3a"), hexOf(data)};
+    const clienttest::TraceCapture trace;
+    for (const std::string label : {"rsa", "ec"}) {
+        Maker maker = label == "rsa" ? &TXVKRYAlgorithmFactory::make_SHA256WithRSA_SignatureAlgorithm
+                                     : &TXVKRYAlgorithmFactory::make_ECDSAWithSHA256_SignatureAlgorithm;
+        const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
+            ((*factory).*maker)(token.key(label).privateKey));
+        ASSERT_NE(signer, nullptr);
+        secrets.push_back(hexOf(signer->signData(data.get())));
+        secrets.push_back(hexOf(inputOf(callsOf(SCRIPTED_C_Sign).back())));  // digest or DigestInfo
+        signer->signDataInit();
+        signer->signDataUpdate(data.get());
+        secrets.push_back(hexOf(signer->signDataFinal()));
+    }
+    secrets.push_back(hexOf(opensslDigest(token.dir(), "sha256", data)));
+
+    const std::vector<clienttest::Record> records = trace.records();
+    ASSERT_FALSE(records.empty());
+    for (const clienttest::Record& r : records) {
+        const std::string text = lowerCase(r.text);
+        for (const std::string& secret : secrets) {
+            // Both ends, to catch a dump that wraps or cuts.
+            EXPECT_EQ(text.find(secret.substr(0, 16)), std::string::npos) << "record: " << r.text;
+            EXPECT_EQ(text.find(secret.substr(secret.size() - 16)), std::string::npos)
+                << "record: " << r.text;
+        }
+    }
+}
+
+}  // namespace
