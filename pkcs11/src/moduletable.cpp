@@ -1,0 +1,427 @@
+// The process-wide module table: rows, slot caches and the decision which slot state a new slot
+// manager gets.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "pkcs11manager.h"
+#include "slotmanager.h"
+#include "txvexception.h"
+#include "txvtrace.h"
+
+namespace {
+
+constexpr unsigned int kComponent = 0x200;
+constexpr const char* kUnit = "./pkcs11/src/pkcs11manager";
+// Tokens of this maker are driven through one session per application, so every slot manager of
+// such a token shares the master's.
+constexpr const char* kSingleSessionManufacturer = "Atmel/DRN";
+// The session count that the trace line shows as the limit of an absent token.
+constexpr CK_ULONG kAbsentTokenSessionLimit = 1;
+
+// Clients of rows that were still in use when the plug-in's static objects went. They are never
+// finalised: at process end the modules' own static objects may be gone already. Kept reachable
+// here for the rest of the process.
+std::vector<std::unique_ptr<PKCS11Client>>& abandonedClients() {
+    static auto* const kept = new std::vector<std::unique_ptr<PKCS11Client>>;
+    return *kept;
+}
+
+[[noreturn]] void throwModuleGone(unsigned long line = __builtin_LINE()) {
+    throw TXVPKCS11Exception(kUnit, line, TXVError::NotConnected, "");
+}
+
+bool isClosing(const TXVString& dllName) {
+    const auto& closing = PKCS11Manager::s_moduleTable.closing;
+    return std::find(closing.begin(), closing.end(), dllName) != closing.end();
+}
+
+// Lock held. One use of the row less. When only its masters' uses remain, the row leaves the table
+// and its slot caches move to `doomed`, which the caller destroys after releasing the lock (the
+// masters call back into the table); returns whether the caller must finish the teardown.
+bool dropUse(const LibraryRow& row, SlotCacheMap& doomed) {
+    if (!row->inTable) return false;
+    --row->useCount;
+    if (row->useCount != static_cast<long>(row->slotCaches->size())) return false;
+    auto& rows = PKCS11Manager::s_moduleTable.rows;
+    std::erase_if(rows, [&row](const LibraryRow& r) { return r.get() == row.get(); });
+    row->inTable = false;
+    PKCS11Manager::s_moduleTable.closing.push_back(row->dllName);
+    doomed.swap(*row->slotCaches);
+    return true;
+}
+
+// Lock not held. The masters close their sessions, then the client finalises and unloads the module;
+// only then may another thread load the same module again.
+void tearDown(const LibraryRow& row, SlotCacheMap& doomed) noexcept {
+    doomed.clear();
+    row->liveClient.store(nullptr, std::memory_order_release);
+    row->client.reset();
+    {
+        TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+        auto& closing = PKCS11Manager::s_moduleTable.closing;
+        closing.erase(std::find(closing.begin(), closing.end(), row->dllName));
+    }
+    PKCS11Manager::s_moduleTable.closed.notify_all();
+}
+
+// Takes its own reference: the caller's may be the table's, which the teardown drops.
+void unloadRow(const LibraryRow row) {
+    SlotCacheMap doomed;
+    {
+        TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+        if (!dropUse(row, doomed)) return;
+    }
+    tearDown(row, doomed);
+}
+
+// One use more of a row that must still be in the table.
+void addUse(const LibraryRow& row) {
+    if (!ModuleTable::isAlive()) throwModuleGone();
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    if (!row->inTable) throwModuleGone();
+    ++row->useCount;
+}
+
+// Gives back the use that getRealSlotManager holds for the length of one call.
+class TemporaryUse {
+public:
+    explicit TemporaryUse(const LibraryRow& row) : row_(row) {}
+    TemporaryUse(const TemporaryUse&) = delete;
+    TemporaryUse& operator=(const TemporaryUse&) = delete;
+    ~TemporaryUse() { PKCS11Manager::unloadLibrary(row_); }
+
+private:
+    const LibraryRow& row_;
+};
+
+// Lock held. The row of that name in the table, or null.
+LibraryRow* rowNamed(const TXVString& dllName) {
+    if (!ModuleTable::isAlive()) return nullptr;
+    auto found = PKCS11Manager::findLibrary(dllName);
+    return found != PKCS11Manager::s_moduleTable.rows.end() ? &*found : nullptr;
+}
+
+// Lock held. Reads the token information into info and isVolatile; for a stale entry from the token,
+// handing it to the master. False when no token is present; the entry then stays stale.
+bool readTokenInfo(const LibraryRow& row, CK_SLOT_ID slotId, SlotCacheEntry& entry, bool mechDirect,
+                   bool useCachedTokenInfo, CK_TOKEN_INFO& info, bool& isVolatile) {
+    try {
+        if (entry.tokenInfoStale) {
+            isVolatile = PKCS11Manager::getTokenInfo(row->getClient(), slotId, &info) != 0;
+            entry.master->setCachedTokenInfo(&info, isVolatile, useCachedTokenInfo);
+            entry.master->setMechDirect(mechDirect);
+            entry.tokenInfoStale = false;
+        } else {
+            isVolatile = PKCS11Manager::getTokenInfo(entry.master.get(), &info, useCachedTokenInfo) != 0;
+        }
+        return true;
+    } catch (const TXVException& e) {
+        if (e.getError() != TXVError::TokenNotPresent) throw;
+        return false;
+    }
+}
+
+bool sharesMaster(bool tokenPresent, const CK_TOKEN_INFO& info, std::uint64_t sessionsBefore) {
+    if (trimPaddedField(info.manufacturerID, sizeof info.manufacturerID) == kSingleSessionManufacturer) {
+        return true;
+    }
+    if (!tokenPresent) return true;
+    // The master counts as the first session. Unsigned, so CK_UNAVAILABLE_INFORMATION allows one.
+    return info.ulMaxSessionCount != CK_EFFECTIVELY_INFINITE && sessionsBefore >= info.ulMaxSessionCount;
+}
+
+// The decision of getRealSlotManager, with the caller's temporary use held.
+SlotManager* handOut(const LibraryRow& row, CK_SLOT_ID slotId, int sessionType, bool mechDirect,
+                     bool useCachedTokenInfo) {
+    // Outlives the lock: a half-made slot manager is deleted only after the lock is released, because
+    // its last handle calls back into the table.
+    std::unique_ptr<SlotManager> made;
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    TXVSharedPtr<SlotCacheEntry> entry = PKCS11Manager::createSlotManagerCache(row, slotId);
+    const std::uint64_t before = entry->sessionCount;
+
+    CK_TOKEN_INFO info{};
+    bool isVolatile = true;
+    const bool present = readTokenInfo(row, slotId, *entry, mechDirect, useCachedTokenInfo, info, isVolatile);
+
+    if (sharesMaster(present, info, before)) {
+        made = std::make_unique<SlotManager>(*entry->master);
+    } else {
+        made = std::make_unique<SlotManager>(row, slotId);
+        // Counted at once, so that the new state's last handle gives back exactly what it holds.
+        ++row->useCount;
+        ++entry->sessionCount;
+        made->setCachedTokenInfo(&info, isVolatile, useCachedTokenInfo);
+        made->setSessionType(sessionType);
+        made->setMechDirect(mechDirect);
+    }
+
+    if (TXVTrace::s_defaultTracePtr->wouldWrite(kComponent, TXVTrace::kLevelInfo)) {
+        std::ostringstream line;
+        line << "SessionCount=" << entry->sessionCount << " of "
+             << (present ? info.ulMaxSessionCount : kAbsentTokenSessionLimit);
+        TXVTrace::s_defaultTracePtr->write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo, line);
+    }
+    return made.release();
+}
+
+}  // namespace
+
+SlotCacheEntry::SlotCacheEntry() = default;
+SlotCacheEntry::~SlotCacheEntry() = default;
+
+LibraryEntry::LibraryEntry(const TXVString& name, std::unique_ptr<PKCS11Client> moduleClient)
+    : dllName(name),
+      client(std::move(moduleClient)),
+      slotCaches(new SlotCacheMap),
+      liveClient(client.get()) {}
+
+PKCS11Client* LibraryEntry::getClient() const {
+    PKCS11Client* live = findClient();
+    if (live == nullptr) throwModuleGone();
+    return live;
+}
+
+ModuleTable::ModuleTable() { s_alive = true; }
+
+ModuleTable::~ModuleTable() {
+    // From here on the table's operations find nothing, so the masters' last handles give nothing
+    // back and no lock is taken any more.
+    s_alive = false;
+    Rows leaving;
+    leaving.swap(rows);
+    for (const LibraryRow& row : leaving) row->inTable = false;
+    for (const LibraryRow& row : leaving) {
+        SlotCacheMap doomed;
+        doomed.swap(*row->slotCaches);
+    }
+    for (const LibraryRow& row : leaving) {
+        row->liveClient.store(nullptr, std::memory_order_release);
+        if (row->client) abandonedClients().push_back(std::move(row->client));
+    }
+}
+
+ModuleTable::Rows::iterator PKCS11Manager::findLibrary(const TXVString& dllName) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::findLibrary()");
+    auto& rows = s_moduleTable.rows;
+    return std::find_if(rows.begin(), rows.end(),
+                        [&dllName](const LibraryRow& row) { return row->dllName.compare(dllName) == 0; });
+}
+
+LibraryEntry* PKCS11Manager::getLibInfo(const TXVString& dllName) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getLibInfo()");
+    LibraryRow* row = rowNamed(dllName);
+    return row != nullptr ? row->get() : nullptr;
+}
+
+LibraryRow PKCS11Manager::loadLibrary(const TXVString& dllName) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loadLibrary()");
+    if (!ModuleTable::isAlive()) throwModuleGone();
+    std::unique_lock<TXVMutex> lock(s_moduleLock);
+    s_moduleTable.closed.wait(lock, [&dllName] { return !isClosing(dllName); });
+    if (LibraryRow* row = rowNamed(dllName)) {
+        ++(*row)->useCount;
+        return *row;
+    }
+    LibraryRow row(new LibraryEntry(dllName, std::make_unique<PKCS11Client>(dllName.c_str())));
+    s_moduleTable.rows.push_back(row);
+    return row;
+}
+
+void PKCS11Manager::unloadLibrary(const TXVString& dllName) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::unloadLibrary()");
+    if (!ModuleTable::isAlive()) return;
+    SlotCacheMap doomed;
+    LibraryRow row;
+    {
+        TXVMutexLock lock(s_moduleLock);
+        LibraryRow* named = rowNamed(dllName);
+        if (named == nullptr) return;
+        row = *named;
+        if (!dropUse(row, doomed)) return;
+    }
+    tearDown(row, doomed);
+}
+
+void PKCS11Manager::unloadLibrary(const LibraryRow& row) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::unloadLibrary()");
+    if (!ModuleTable::isAlive()) return;
+    unloadRow(row);
+}
+
+TXVSharedPtr<SlotCacheEntry> PKCS11Manager::createSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::createSlotManagerCache()");
+    if (!row->inTable) throwModuleGone();
+    SlotCacheMap& caches = *row->slotCaches;
+    if (auto found = caches.find(slotId); found != caches.end()) return found->second;
+
+    // The entry goes into the map before its master exists: once the master is made, nothing may
+    // fail that would destroy it here, under the lock that its last handle takes.
+    TXVSharedPtr<SlotCacheEntry> entry(new SlotCacheEntry);
+    auto inserted = caches.emplace(slotId, entry).first;
+    try {
+        entry->master = TXVSharedPtr<SlotManager>(new SlotManager(row, slotId));
+    } catch (...) {
+        caches.erase(inserted);
+        throw;
+    }
+    ++row->useCount;
+    entry->master->setSessionType(1);
+    return entry;
+}
+
+TXVSharedPtr<SlotCacheEntry> PKCS11Manager::createSlotManagerCache(const TXVString& dllName,
+                                                                   CK_SLOT_ID slotId) {
+    LibraryRow* row = rowNamed(dllName);
+    if (row == nullptr) throwModuleGone();
+    return createSlotManagerCache(*row, slotId);
+}
+
+TXVSharedPtr<SlotCacheEntry> PKCS11Manager::getSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getSlotManagerCache()");
+    if (!ModuleTable::isAlive() || !row->inTable) return {};
+    SlotCacheMap& caches = *row->slotCaches;
+    auto found = caches.find(slotId);
+    return found != caches.end() ? found->second : TXVSharedPtr<SlotCacheEntry>();
+}
+
+TXVSharedPtr<SlotCacheEntry> PKCS11Manager::getSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId) {
+    LibraryRow* row = rowNamed(dllName);
+    return row != nullptr ? getSlotManagerCache(*row, slotId) : TXVSharedPtr<SlotCacheEntry>();
+}
+
+namespace {
+
+// Runs f on the slot's entry under the lock, when the table, the row and the entry are there.
+template <typename Row, typename F>
+void withEntry(const Row& row, CK_SLOT_ID slotId, F&& f) {
+    if (!ModuleTable::isAlive()) return;
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    TXVSharedPtr<SlotCacheEntry> entry = PKCS11Manager::getSlotManagerCache(row, slotId);
+    if (entry) f(*entry);
+}
+
+}  // namespace
+
+bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
+                                 TXVPasswordEncryptor& out) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getCachedPin()");
+    bool cached = false;
+    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
+        if (entry.slotPasswordUserType != userType || !entry.slotPassword.hasPassword()) return;
+        out = entry.slotPassword;
+        cached = true;
+    });
+    return cached;
+}
+
+void PKCS11Manager::setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
+                                 const TXVPasswordEncryptor& pin) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::setCachedPin()");
+    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
+        entry.slotPassword = pin;
+        entry.slotPasswordUserType = userType;
+    });
+}
+
+namespace {
+
+// The bodies shared by the row and the name forms.
+template <typename Row>
+TXVPasswordEncryptor* holderOf(const Row& row, CK_SLOT_ID slotId) {
+    TXVPasswordEncryptor* holder = nullptr;
+    withEntry(row, slotId, [&holder](SlotCacheEntry& entry) { holder = &entry.slotPassword; });
+    return holder;
+}
+
+template <typename Row>
+void markStale(const Row& row, CK_SLOT_ID slotId) {
+    withEntry(row, slotId, [](SlotCacheEntry& entry) { entry.tokenInfoStale = true; });
+}
+
+template <typename Row>
+long lowerSessionCount(const Row& row, CK_SLOT_ID slotId) {
+    long count = 0;
+    withEntry(row, slotId,
+              [&count](SlotCacheEntry& entry) { count = static_cast<long>(--entry.sessionCount); });
+    return count;
+}
+
+}  // namespace
+
+TXVPasswordEncryptor* PKCS11Manager::getSlotPassword(const LibraryRow& row, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getSlotPassword()");
+    return holderOf(row, slotId);
+}
+
+TXVPasswordEncryptor* PKCS11Manager::getSlotPassword(const TXVString& dllName, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getSlotPassword()");
+    return holderOf(dllName, slotId);
+}
+
+void PKCS11Manager::invalidateTokenInfo(const LibraryRow& row, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::invalidateTokenInfo()");
+    markStale(row, slotId);
+}
+
+void PKCS11Manager::invalidateTokenInfo(const TXVString& dllName, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::invalidateTokenInfo()");
+    markStale(dllName, slotId);
+}
+
+long PKCS11Manager::deleteSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::deleteSlotManagerCache()");
+    return lowerSessionCount(row, slotId);
+}
+
+long PKCS11Manager::deleteSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::deleteSlotManagerCache()");
+    return lowerSessionCount(dllName, slotId);
+}
+
+int PKCS11Manager::getTokenInfo(PKCS11Client* client, CK_SLOT_ID slotId, CK_TOKEN_INFO* out) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getTokenInfo(PKCS11Client,slotId)");
+    CK_SLOT_INFO slotInfo{};
+    client->getSlotInfo(slotId, &slotInfo);
+    const bool removable = (slotInfo.flags & CKF_REMOVABLE_DEVICE) != 0;
+    client->getTokenInfo(slotId, out);
+    return removable ? 1 : 0;
+}
+
+int PKCS11Manager::getTokenInfo(SlotManager* sm, CK_TOKEN_INFO* out, bool useCachedTokenInfo) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getTokenInfo(SlotManager)");
+    const bool isVolatile = sm->getCachedTokenInfo(out);
+    if (isVolatile && !useCachedTokenInfo) sm->getClient()->getTokenInfo(sm->getSlotId(), out);
+    return isVolatile ? 1 : 0;
+}
+
+SlotManager* PKCS11Manager::getRealSlotManager(const LibraryRow& row, CK_SLOT_ID slotId, int sessionType,
+                                               bool mechDirect, bool useCachedTokenInfo) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getRealSlotManager()");
+    addUse(row);
+    const TemporaryUse temporary(row);
+    return handOut(row, slotId, sessionType, mechDirect, useCachedTokenInfo);
+}
+
+SlotManager* PKCS11Manager::getRealSlotManager(const TXVString& dllName, CK_SLOT_ID slotId, int sessionType,
+                                               bool mechDirect, bool useCachedTokenInfo) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getRealSlotManager()");
+    const LibraryRow row = loadLibrary(dllName);
+    const TemporaryUse temporary(row);
+    return handOut(row, slotId, sessionType, mechDirect, useCachedTokenInfo);
+}
+
+TXVString trimPaddedField(const char* field, std::size_t n) {
+    std::string copy(field, strnlen(field, n));
+    // Bytes of 0x80 and above are text (UTF-8), never white space.
+    const auto isBlank = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && std::isspace(byte) != 0;
+    };
+    const auto first = std::find_if_not(copy.begin(), copy.end(), isBlank);
+    const auto last = std::find_if_not(copy.rbegin(), std::make_reverse_iterator(first), isBlank).base();
+    return TXVString(std::string(first, last));
+}

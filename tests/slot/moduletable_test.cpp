@@ -1,0 +1,296 @@
+// The module table seen from inside: rows and their uses, the slot caches, the choice between an own
+// session and the master's, and the table's behaviour under threads. The scripted module stands in
+// for the token, so that its session limit, maker and failures can be set.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tabletest.h"
+
+using namespace tabletest;
+
+namespace {
+
+LibraryRow rowNamed(const TXVString& dllName) {
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    auto found = PKCS11Manager::findLibrary(dllName);
+    if (found == PKCS11Manager::s_moduleTable.rows.end()) throw std::runtime_error("no row for the module");
+    return *found;
+}
+
+bool entryIsStale(const TXVString& dllName, CK_SLOT_ID slotId) {
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    return PKCS11Manager::getSlotManagerCache(dllName, slotId)->tokenInfoStale;
+}
+
+class ModuleRows : public ScriptedTest {};
+class SlotCache : public ScriptedTest {};
+
+}  // namespace
+
+TEST_F(ModuleRows, ManagersOfOneFileShareOneRowUntilTheLastUseIsGone) {
+    const TXVPKCS11ConnectInfo info(modulePath());
+    auto first = std::make_unique<PKCS11Manager>(info);
+    std::unique_ptr<TXVPKCS11Manager> second(first->duplicate());
+    EXPECT_EQ(useCountOf(modulePath()), 2);
+    EXPECT_EQ(first->getClient(), static_cast<PKCS11Manager&>(*second).getClient());
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_Initialize), 1u);
+
+    auto own = slotManagerOf(*first, kSlot);
+    EXPECT_FALSE(sharesMaster(*own));  // opens the master's session and the own one
+    EXPECT_EQ(useCountOf(modulePath()), 4) << "two managers, the master and the own-session state";
+
+    first.reset();
+    second.reset();
+    EXPECT_EQ(scripted_initialized(), 1) << "an own-session slot manager keeps its module";
+    EXPECT_EQ(useCountOf(modulePath()), 2);
+    EXPECT_NO_THROW(own->isTokenPresent());
+
+    own.reset();
+    EXPECT_EQ(useCountOf(modulePath()), -1);
+    EXPECT_EQ(scripted_initialized(), 0);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_Finalize), 1u);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_CloseSession), 2u)
+        << "own session, then the master's at teardown";
+}
+
+TEST_F(ModuleRows, AFailedLoadLeavesNoRow) {
+    struct Case {
+        const char* what;
+        std::function<TXVString()> path;
+        CK_RV initializeAnswer;  // CKR_OK: no fault
+        int code;
+    };
+    const Case cases[] = {
+        {"missing file", [] { return TXVString("/nonexistent/libnothing.so"); }, CKR_OK,
+         TXVError::NotConnected},
+        {"C_Initialize refused", [] { return modulePath(); }, CKR_DEVICE_ERROR, TXVError::LibraryCallFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_reset();
+        if (c.initializeAnswer != CKR_OK) scripted_fail_call(SCRIPTED_C_Initialize, 1, 0, c.initializeAnswer);
+        const TXVPKCS11ConnectInfo info(c.path());
+        EXPECT_EQ(thrownBy([&] { PKCS11Manager manager(info); }).getError(), c.code);
+        EXPECT_EQ(useCountOf(c.path()), -1);
+    }
+    scripted_clear_rules();
+    const TXVPKCS11ConnectInfo info(modulePath());
+    PKCS11Manager manager(info);
+    EXPECT_EQ(useCountOf(modulePath()), 1);
+}
+
+// A state that shares a master outlives the module; a later load of the same file makes a new row.
+TEST_F(ModuleRows, AMasterHandleThatOutlivesItsModuleThrows577003AndLeavesTheNextRowAlone) {
+    scripted_set_max_sessions(1);
+    const TXVPKCS11ConnectInfo info(modulePath());
+    auto manager = std::make_unique<PKCS11Manager>(info);
+    auto shared = slotManagerOf(*manager, kSlot);
+    ASSERT_TRUE(sharesMaster(*shared));
+
+    manager.reset();
+    EXPECT_EQ(scripted_initialized(), 0) << "the module is still finalised when its last use goes";
+
+    PKCS11Manager again(info);
+    auto own = slotManagerOf(again, kSlot);
+    const long uses = useCountOf(modulePath());
+    const std::uint64_t sessions = sessionCountOf(modulePath(), kSlot);
+    scripted_clear_calls();
+
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"duplicate", [&] { std::unique_ptr<TXVSlotManager> copy(shared->duplicate()); }},
+        {"logout", [&] { shared->logout(); }},
+        {"login", [&] { shared->login(pinOf(SCRIPTED_TOKENLESS_USER_PIN)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(thrownBy(call).getError(), TXVError::NotConnected);
+    }
+    shared.reset();
+
+    EXPECT_EQ(useCountOf(modulePath()), uses);
+    EXPECT_EQ(sessionCountOf(modulePath(), kSlot), sessions);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_ANY_FUNCTION), 0u) << "nothing reached the reloaded module";
+}
+
+// Workers load, use and drop one module as fast as they can while the main thread works on a row of
+// another module; a slow C_Finalize widens the window in which a reload could meet a teardown.
+TEST_F(ModuleRows, ThreadsLoadingAndUnloadingNeverFinaliseAModuleInUse) {
+    const txvtest::SoftHsmToken token;
+    const TXVPKCS11ConnectInfo softHsm(TXVString(token.modulePath().string()));
+    PKCS11Manager steady(softHsm);
+    auto steadySlot = slotManagerOf(steady, token.slotId());
+
+    scripted_set_delay(SCRIPTED_C_Finalize, 2000);
+    const TXVPKCS11ConnectInfo scriptedInfo(modulePath());
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i) {
+                // Staggered, so that the module's last use goes now and then while another worker loads.
+                std::this_thread::sleep_for(std::chrono::microseconds(500 * ((i + w) % 4)));
+                try {
+                    PKCS11Manager manager(scriptedInfo);
+                    auto sm = slotManagerOf(manager, kSlot);
+                    manager.getSlotCount();
+                    sm->isTokenPresent();
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    std::thread user([&] {
+        while (!done) {
+            try {
+                steady.getVersion();
+                steadySlot->getLabel();
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    for (std::thread& t : workers) t.join();
+    done = true;
+    user.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(useCountOf(modulePath()), -1);
+    EXPECT_EQ(scripted_initialized(), 0);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_Initialize), scripted_call_count(SCRIPTED_C_Finalize));
+    EXPECT_GE(scripted_call_count(SCRIPTED_C_Finalize), 10u) << "too few teardowns to meet a reload";
+    EXPECT_EQ(steadySlot->getLabel(), TXVString(token.label()));
+}
+
+TEST_F(SlotCache, TheSessionLimitDecidesBetweenAnOwnSessionAndTheMasters) {
+    struct Case {
+        CK_ULONG maxSessions;
+        std::vector<bool> shared;  // per request, in order
+    };
+    const Case cases[] = {
+        {1, {true, true}},
+        {3, {false, false, true}},
+        {CK_EFFECTIVELY_INFINITE, {false, false, false, false}},
+        {CK_UNAVAILABLE_INFORMATION, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ulMaxSessionCount " << c.maxSessions);
+        scripted_reset();
+        scripted_set_max_sessions(c.maxSessions);
+        PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+        std::vector<std::unique_ptr<SlotManager>> handed;
+        std::uint64_t own = 0;
+        for (const bool expectShared : c.shared) {
+            handed.push_back(slotManagerOf(manager, kSlot));
+            EXPECT_EQ(sharesMaster(*handed.back()), expectShared);
+            own += expectShared ? 0 : 1;
+            EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 1 + own);
+            EXPECT_EQ(useCountOf(modulePath()), static_cast<long>(2 + own));
+        }
+    }
+}
+
+TEST_F(SlotCache, AnOwnStateThatGoesFreesItsSessionForTheNextRequest) {
+    scripted_set_max_sessions(3);
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    const TraceCapture trace;
+    auto first = slotManagerOf(manager, kSlot);
+    auto second = slotManagerOf(manager, kSlot);
+    auto third = slotManagerOf(manager, kSlot);
+    ASSERT_TRUE(sharesMaster(*third));
+    EXPECT_EQ(
+        trace.linesStartingWith("SessionCount="),
+        (std::vector<std::string>{"SessionCount=2 of 3", "SessionCount=3 of 3", "SessionCount=3 of 3"}));
+
+    second.reset();
+    EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 2u);
+    auto fourth = slotManagerOf(manager, kSlot);
+    EXPECT_FALSE(sharesMaster(*fourth));
+}
+
+TEST_F(SlotCache, AtmelTokensAlwaysShareTheMaster) {
+    scripted_set_token_manufacturer("Atmel/DRN");  // the module pads it with blanks
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(sharesMaster(*slotManagerOf(manager, kSlot)));
+    EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 1u);
+}
+
+TEST_F(SlotCache, AnAbsentTokenSharesTheMasterAndIsAskedForAgainNextTime) {
+    scripted_fail_call(SCRIPTED_C_GetTokenInfo, 1, 0, CKR_TOKEN_NOT_PRESENT);
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    const TraceCapture trace;
+    auto absent = slotManagerOf(manager, kSlot);
+    EXPECT_EQ(useCountOf(modulePath()), 2) << "the manager and the master; a shared handle holds no use";
+    EXPECT_EQ(trace.linesStartingWith("SessionCount="), std::vector<std::string>{"SessionCount=1 of 1"});
+    EXPECT_TRUE(entryIsStale(modulePath(), kSlot));
+
+    scripted_clear_rules();
+    const std::size_t reads = scripted_call_count(SCRIPTED_C_GetTokenInfo);
+    auto present = slotManagerOf(manager, kSlot);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), reads + 1);
+    EXPECT_FALSE(entryIsStale(modulePath(), kSlot));
+    EXPECT_FALSE(sharesMaster(*present));
+}
+
+TEST_F(SlotCache, TokenInformationIsReadWhileStaleOrVolatile) {
+    struct Case {
+        bool removable;
+        bool useCachedTokenInfo;
+        std::size_t readsOnSecondRequest;
+    };
+    const Case cases[] = {{false, false, 0}, {true, false, 1}, {true, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "removable " << c.removable << ", cached " << c.useCachedTokenInfo);
+        scripted_reset();
+        if (c.removable) scripted_set_slot_flags(CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE);
+        PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+        auto first = slotManagerOf(manager, kSlot, 1, c.useCachedTokenInfo);
+        EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), 1u) << "a new entry is stale";
+
+        auto second = slotManagerOf(manager, kSlot, 1, c.useCachedTokenInfo);
+        EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), 1 + c.readsOnSecondRequest);
+
+        const std::size_t before = scripted_call_count(SCRIPTED_C_GetTokenInfo);
+        PKCS11Manager::invalidateTokenInfo(modulePath(), kSlot);
+        auto third = slotManagerOf(manager, kSlot, 1, c.useCachedTokenInfo);
+        EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), before + 1) << "invalidated";
+    }
+}
+
+TEST_F(SlotCache, AFailingTokenQueryGivesBackTheTemporaryUse) {
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    scripted_fail_call(SCRIPTED_C_GetSlotInfo, 1, 1, CKR_DEVICE_ERROR);
+    const TXVPKCS11Exception failure = thrownBy([&] { slotManagerOf(manager, kSlot); });
+    EXPECT_EQ(failure.getError(), TXVError::SlotCallFailed);
+    EXPECT_EQ(failure.getReturnValue(), static_cast<int>(CKR_DEVICE_ERROR));
+    EXPECT_EQ(useCountOf(modulePath()), 2) << "the manager and the master made before the failure";
+    EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 1u);
+
+    auto sm = slotManagerOf(manager, kSlot);  // the lock was released
+    EXPECT_FALSE(sharesMaster(*sm));
+}
+
+TEST_F(SlotCache, TheCachedPinAnswersOnlyForItsUserType) {
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    auto sm = slotManagerOf(manager, kSlot);
+    const LibraryRow row = rowNamed(modulePath());
+    PKCS11Manager::setCachedPin(row, kSlot, CKU_SO, pinOf(SCRIPTED_TOKENLESS_SO_PIN));
+
+    TXVPasswordEncryptor out;
+    EXPECT_FALSE(PKCS11Manager::getCachedPin(row, kSlot, CKU_USER, out));
+    EXPECT_FALSE(out.hasPassword());
+    ASSERT_TRUE(PKCS11Manager::getCachedPin(row, kSlot, CKU_SO, out));
+    EXPECT_EQ(clienttest::textOf(out.getClearPassword()), SCRIPTED_TOKENLESS_SO_PIN);
+
+    constexpr CK_SLOT_ID kNoSuchSlot = 99;
+    EXPECT_FALSE(PKCS11Manager::getCachedPin(row, kNoSuchSlot, CKU_SO, out));
+    EXPECT_EQ(PKCS11Manager::getSlotPassword(modulePath(), kNoSuchSlot), nullptr);
+    EXPECT_EQ(PKCS11Manager::getSlotPassword(modulePath(), kSlot),
+              PKCS11Manager::getSlotPassword(row, kSlot));
+}

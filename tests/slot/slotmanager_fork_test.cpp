@@ -1,0 +1,90 @@
+// A forked child goes on with the parent's slot managers: new sessions, logged in again with the
+// cached PIN, and the parent's sessions left alone on both sides.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "slottest.h"
+
+using namespace slottest;
+
+namespace {
+
+// What the child reports through its exit status.
+enum ChildResult : int {
+    Worked = 0,
+    NotLoggedIn = 10,
+    CannotWrite = 11,
+    SessionNotRenewed = 12,
+    LostItsSession = 13,
+    Threw = 14,
+};
+
+template <typename Child>
+int inForkedChild(Child child) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int result = Threw;
+        try {
+            result = child();
+        } catch (...) {
+        }
+        ::_exit(result);  // the parent's objects belong to the parent
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
+    SoftHsmSlot slot;
+    auto idle = slot.open();  // opened in the parent, not used in the child
+    auto worker = slot.open();
+    // Opened first, so that its number is the one the child's module hands out first.
+    const CK_SESSION_HANDLE idleSession = *idle->getSessionHandle();
+    worker->login(pin(kToken.userPin));
+    const CK_SESSION_HANDLE workerSession = *worker->getSessionHandle();
+    ASSERT_NE(idleSession, workerSession);
+    TraceLines trace;
+
+    const int child = inForkedChild([&]() -> int {
+        if (worker->isLoginRequired()) return NotLoggedIn;
+        if (!worker->isOpenedForWriting()) return CannotWrite;
+        const CK_SESSION_HANDLE renewed = *worker->getSessionHandle();
+        if (!trace.contains("PID changed. Invalidating session handle.") ||
+            !trace.contains("Login using cached pin")) {
+            return SessionNotRenewed;
+        }
+        // The module started afresh in the child and numbers sessions from 1 again, so the idle
+        // state's old number may well be the worker's new one: dropping it must not close it.
+        idle.reset();
+        CK_SESSION_INFO info{};
+        if (worker->getClient()->getSessionInfo(worker->getSessionHandle(), &info) != CKR_OK ||
+            *worker->getSessionHandle() != renewed) {
+            return LostItsSession;
+        }
+        return info.state == CKS_RW_USER_FUNCTIONS ? Worked : LostItsSession;
+    });
+    EXPECT_EQ(child, Worked);
+
+    EXPECT_EQ(*worker->getSessionHandle(), workerSession);
+    EXPECT_EQ(*idle->getSessionHandle(), idleSession);
+    EXPECT_EQ(sessionStateOf(*worker), CKS_RW_USER_FUNCTIONS);
+    EXPECT_TRUE(idle->isOpenedForWriting());
+}
+
+TEST(Fork, WithoutACachedUserPinTheChildIsNotLoggedIn) {
+    SoftHsmSlot slot;
+    auto sm = slot.open();
+    sm->login(static_cast<int>(CKU_SO), pin(kToken.soPin));
+    sm->logout();
+    ASSERT_NE(*sm->getSessionHandle(), 0u);
+
+    const int child = inForkedChild([&]() -> int {
+        // The officer's PIN is cached; it is not sent as the user's.
+        return sm->isLoginRequired() && sessionStateOf(*sm) == CKS_RW_PUBLIC_SESSION ? Worked : NotLoggedIn;
+    });
+    EXPECT_EQ(child, Worked);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// What only a steerable module shows: tokens that need no login, PIN pads, write protection,
+// removable slots, token-information reads, and initPassword's failures half-way.
+#include <string>
+
+#include "slottest.h"
+#include "support/scriptedmodule/scripted.h"
+
+using namespace slottest;
+
+namespace {
+
+constexpr CK_SLOT_ID kSlot = SCRIPTED_TOKENLESS_SLOT;
+constexpr CK_FLAGS kUsualFlags =
+    CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+
+class Scripted : public ::testing::Test {
+protected:
+    void SetUp() override { scripted_reset(); }
+    void TearDown() override {
+        sm.reset();
+        module.reset();
+        scripted_reset();
+    }
+
+    // A slot manager made after the token description has been set.
+    SlotManager& open(int sessionType = 1) {
+        module = std::make_unique<Module>(scripted_module_path());
+        sm = module->open(kSlot, sessionType);
+        scripted_clear_calls();
+        return *sm;
+    }
+
+    static size_t calls(ScriptedFunction fn) { return scripted_call_count(fn); }
+    static ScriptedCall last(ScriptedFunction fn) {
+        ScriptedCall call{};
+        EXPECT_NE(scripted_find_call(fn, SCRIPTED_LAST_CALL, &call), 0) << scripted_function_name(fn);
+        return call;
+    }
+
+    std::unique_ptr<Module> module;
+    std::unique_ptr<SlotManager> sm;
+};
+
+struct FlagCase {
+    const char* name;
+    CK_FLAGS flags;
+    bool readOnly;
+    bool passwordRequired;
+    bool loginRequired;
+    bool asksTheSession;  // the checks get past the flags to C_GetSessionInfo
+};
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class AccessByFlags : public Scripted, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(AccessByFlags, AnswerFromTheFlagsAndAskTheSessionOnlyWhenNeeded) {
+    const FlagCase& c = GetParam();
+    scripted_set_token_flags(c.flags);
+    SlotManager& slot = open();
+
+    EXPECT_EQ(slot.isReadOnly(), c.readOnly);
+    EXPECT_EQ(slot.isPasswordRequired(), c.passwordRequired);
+    EXPECT_EQ(slot.isLoginRequired(), c.loginRequired);
+    EXPECT_EQ(calls(SCRIPTED_C_GetSessionInfo) != 0, c.asksTheSession);
+    EXPECT_EQ(calls(SCRIPTED_C_OpenSession) != 0, c.asksTheSession);
+    EXPECT_EQ(calls(SCRIPTED_C_GetTokenInfo), 0u);  // a fixed token answers from the cache
+    EXPECT_FALSE(slot.isOpenedForWriting());
+
+    // A login only where one is wanted; only a user's login makes the session writable.
+    slot.login(pin(SCRIPTED_TOKENLESS_USER_PIN));
+    EXPECT_EQ(calls(SCRIPTED_C_Login) != 0, c.loginRequired);
+    EXPECT_EQ(slot.isOpenedForWriting(), c.loginRequired && !c.readOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, AccessByFlags,
+    ::testing::Values(FlagCase{"LoginRequired", kUsualFlags, false, true, true, true},
+                      FlagCase{"NoLoginAtAll", CKF_RNG | CKF_TOKEN_INITIALIZED, false, true, false, false},
+                      FlagCase{"PinPad", kUsualFlags | CKF_PROTECTED_AUTHENTICATION_PATH, false, false, false,
+                               false},
+                      FlagCase{"WriteProtected", kUsualFlags | CKF_WRITE_PROTECTED, true, true, true, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Scripted, WriteProtectedTokenRefusesWritersWithoutAskingTheSession) {
+    scripted_set_token_flags(kUsualFlags | CKF_WRITE_PROTECTED);
+    SlotManager& slot = open();
+    EXPECT_EQ(errorOf([&] { slot.requireOpenedForWriting(); }), TXVError::LoginRequired);
+    EXPECT_EQ(calls(SCRIPTED_ANY_FUNCTION), 0u);
+}
+
+TEST_F(Scripted, LogoutOnATokenWithoutLoginAcceptsNotLoggedIn) {
+    scripted_set_token_flags(CKF_RNG | CKF_TOKEN_INITIALIZED);
+    SlotManager& slot = open();
+    EXPECT_EQ(errorOf([&] { slot.logout(); }), 0);
+    EXPECT_EQ(last(SCRIPTED_C_Logout).rv, CKR_USER_NOT_LOGGED_IN);
+}
+
+// The PINs the module received, for the functions that take them.
+std::string pinsOf(const ScriptedCall& call) {
+    return std::to_string(call.input.length) + "/" + std::to_string(call.input2.length);
+}
+
+// A PIN pad's module takes the PINs from the pad; these stand in for it.
+CK_RV CK_SPEC padInitToken(CK_SLOT_ID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) { return CKR_OK; }
+CK_RV CK_SPEC padInitPin(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG) { return CKR_OK; }
+CK_RV CK_SPEC padSetPin(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
+    return CKR_OK;
+}
+
+TEST_F(Scripted, PinPadGetsEmptyPinsWhateverTheHostPassed) {
+    scripted_set_token_flags(kUsualFlags | CKF_PROTECTED_AUTHENTICATION_PATH);
+    scripted::replace(SCRIPTED_C_InitToken, &padInitToken);
+    scripted::replace(SCRIPTED_C_InitPIN, &padInitPin);
+    scripted::replace(SCRIPTED_C_SetPIN, &padSetPin);
+    SlotManager& slot = open();
+    const TXVPasswordEncryptor so = pin(SCRIPTED_TOKENLESS_SO_PIN);
+    const TXVPasswordEncryptor user = pin(SCRIPTED_TOKENLESS_USER_PIN);
+
+    slot.initToken(so, TXVString("pad token"));
+    EXPECT_EQ(last(SCRIPTED_C_InitToken).input.length, 0u);
+
+    slot.initPassword(so, user);
+    EXPECT_EQ(last(SCRIPTED_C_Login).input.length, 0u);
+    EXPECT_EQ(last(SCRIPTED_C_InitPIN).input.length, 0u);
+
+    slot.setPassword(user, pin("9876"));
+    EXPECT_EQ(pinsOf(last(SCRIPTED_C_SetPIN)), "0/0");
+    // The cache holds the PIN as sent: none.
+    TXVPasswordEncryptor* cached = PKCS11Manager::getSlotPassword(slot.getDllName(), kSlot);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_FALSE(cached->hasPassword());
+}
+
+TEST_F(Scripted, InitPasswordOpensItsTemporarySessionReadWriteAndClosesIt) {
+    SlotManager& slot = open(0);
+    slot.initPassword(pin(SCRIPTED_TOKENLESS_SO_PIN), pin("5555"));
+
+    EXPECT_EQ(last(SCRIPTED_C_OpenSession).number, CKF_RW_SESSION | CKF_SERIAL_SESSION);
+    const CK_SESSION_HANDLE temporary = last(SCRIPTED_C_OpenSession).handleOut;
+    EXPECT_EQ(last(SCRIPTED_C_Login).number, CKU_SO);
+    EXPECT_EQ(last(SCRIPTED_C_Logout).session, temporary);
+    EXPECT_EQ(last(SCRIPTED_C_CloseSession).session, temporary);
+    // The next request opens a session of the state's own type.
+    EXPECT_EQ(sessionStateOf(slot), CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(last(SCRIPTED_C_OpenSession).number, CKF_SERIAL_SESSION);
+}
+
+// Where initPassword fails, and whether the officer had logged in by then.
+struct FailureCase {
+    const char* name;
+    ScriptedFunction failing;
+    CK_RV rv;
+    int code;
+    bool officerLoggedIn;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class InitPasswordFailure : public Scripted, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InitPasswordFailure, LeavesNoOfficerAndNoTemporarySession) {
+    const FailureCase& c = GetParam();
+    SlotManager& slot = open();
+    scripted_fail_call(c.failing, 1, 1, c.rv);
+
+    EXPECT_EQ(errorOf([&] { slot.initPassword(pin(SCRIPTED_TOKENLESS_SO_PIN), pin("5555")); }), c.code);
+
+    const CK_SESSION_HANDLE temporary = last(SCRIPTED_C_OpenSession).handleOut;
+    EXPECT_EQ(calls(SCRIPTED_C_Logout) != 0, c.officerLoggedIn);
+    EXPECT_EQ(last(SCRIPTED_C_CloseSession).session, temporary);
+    scripted_clear_calls();
+    EXPECT_EQ(sessionStateOf(slot), CKS_RW_PUBLIC_SESSION);  // nobody logged in, on a new session
+    EXPECT_EQ(calls(SCRIPTED_C_OpenSession), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InitPasswordFailure,
+                         ::testing::Values(FailureCase{"WrongOfficerPin", SCRIPTED_C_Login, CKR_PIN_INCORRECT,
+                                                       TXVError::PinError, false},
+                                           FailureCase{"InitPinRefused", SCRIPTED_C_InitPIN, CKR_PIN_INVALID,
+                                                       TXVError::PinError, true},
+                                           FailureCase{"LogoutFails", SCRIPTED_C_Logout, CKR_DEVICE_ERROR,
+                                                       TXVError::SessionCallFailed, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Scripted, FixedTokenGettersAnswerFromTheCacheAndTrimTheirFields) {
+    scripted_set_token_label("  label with  inner blanks");
+    scripted_set_token_manufacturer("0123456789abcdefghijklmnopqrstuv");  // the full 32 bytes
+    scripted_set_token_model("MODEL-16-BYTES!!");                         // the full 16 bytes
+    SlotManager& slot = open();
+
+    EXPECT_EQ(slot.getLabel(), TXVString("label with  inner blanks"));
+    EXPECT_EQ(slot.getTokenManufacturer(), TXVString("0123456789abcdefghijklmnopqrstuv"));
+    EXPECT_EQ(slot.getTokenModel(), TXVString("MODEL-16-BYTES!!"));
+    CK_TOKEN_INFO info{};
+    slot.getClient()->getTokenInfo(kSlot, &info);
+    scripted_clear_calls();
+    EXPECT_EQ(slot.getTokenSerialNumber(), trimPaddedField(info.serialNumber, sizeof info.serialNumber));
+    EXPECT_EQ(calls(SCRIPTED_C_GetTokenInfo), 0u);
+}
+
+TEST_F(Scripted, RemovableSlotReadsTheTokenAtEveryCheck) {
+    scripted_set_slot_flags(CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
+    SlotManager& slot = open();
+
+    EXPECT_EQ(slot.getLabel(), TXVString(slot.getLabel().c_str()));
+    EXPECT_TRUE(slot.isTokenPresent());
+    EXPECT_FALSE(slot.isReadOnly());
+    EXPECT_EQ(calls(SCRIPTED_C_GetTokenInfo), 3u);
+    EXPECT_EQ(calls(SCRIPTED_C_GetSlotInfo), 1u);
+
+    scripted_set_token_label("changed");
+    EXPECT_EQ(slot.getLabel(), TXVString("changed"));
+}
+
+TEST_F(Scripted, RemovableSlotWithoutATokenSaysSoAndRefusesTheChecks) {
+    scripted_set_slot_flags(CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
+    SlotManager& slot = open();
+    scripted_set_slot_flags(CKF_REMOVABLE_DEVICE);  // the token is taken out
+
+    EXPECT_FALSE(slot.isTokenPresent());
+    const std::function<void()> checks[] = {
+        [&] { slot.isReadOnly(); },      [&] { slot.isPasswordRequired(); },
+        [&] { slot.isLoginRequired(); }, [&] { slot.isOpenedForWriting(); },
+        [&] { slot.getLabel(); },
+    };
+    for (const auto& check : checks) EXPECT_EQ(errorOf(check), TXVError::TokenNotPresent);
+}
+
+}  // namespace
