@@ -1,0 +1,150 @@
+// Walks over the key store: an iterator is the list of object handles found when it was made and a
+// position in it; each getNext call reads handles from that position until one gives an item.
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "pkcs11client.h"
+#include "slotmanager.h"
+#include "store.h"
+#include "txvstore.h"
+#include "unit.h"
+
+using namespace slotunit;
+using namespace storeunit;
+
+namespace {
+
+// The three iterator classes differ only in their names. An iterator answers to its own name alone,
+// so that a getNext operation accepts only the iterators made for it.
+template <const char* Name>
+class SlotManagerHandleIterator final : public TXVSlotManager::Iterator {
+public:
+    static const TXVString& getClassName() {
+        static const TXVString name(Name);
+        return name;
+    }
+    bool isKindOf(const TXVString& name) const override { return name.compare(getClassName()) == 0; }
+    TXVString getName() const override { return getClassName(); }
+
+    std::vector<CK_OBJECT_HANDLE> handles;  // in the module's order, one search per object class
+    std::size_t next = 0;                   // the next handle to read
+};
+
+constexpr char kKeyIteratorName[] = "SlotManagerKeyIterator";
+constexpr char kCertIteratorName[] = "SlotManagerCertIterator";
+constexpr char kKeyCertIteratorName[] = "SlotManagerKeyCertIterator";
+
+using SlotManagerKeyIterator = SlotManagerHandleIterator<kKeyIteratorName>;
+using SlotManagerCertIterator = SlotManagerHandleIterator<kCertIteratorName>;
+using SlotManagerKeyCertIterator = SlotManagerHandleIterator<kKeyCertIteratorName>;
+
+template <class Walk>
+TXVSlotManager::Iterator* makeIterator(SlotManager& sm, std::initializer_list<CK_OBJECT_CLASS> classes) {
+    auto iterator = std::make_unique<Walk>();
+    for (CK_OBJECT_CLASS objectClass : classes)
+        SMU::findAllItems(&sm, objectClass, &iterator->handles, Kind::All, TXVBuffer());
+    return iterator.release();
+}
+
+template <class Walk>
+Walk& compatible(TXVSlotManager::Iterator& iterator) {
+    // The name test is the interface's; the cast guards against a foreign class that claims the name.
+    auto* walk = iterator.isKindOf(Walk::getClassName()) ? dynamic_cast<Walk*>(&iterator) : nullptr;
+    if (walk == nullptr) fail(TXVError::BadArgument, "The iterator is not compatible with the function");
+    return *walk;
+}
+
+// Reads from the iterator's position until read gives an item; null at the end. The position moves
+// past a handle only once it has been read, so after a failure the next call tries it again.
+template <class Item, class Walk, class Read>
+Item* nextItem(TXVSlotManager::Iterator& iterator, Read read) {
+    Walk& walk = compatible<Walk>(iterator);
+    while (walk.next < walk.handles.size()) {
+        std::unique_ptr<Item> item = read(walk.handles[walk.next]);
+        ++walk.next;
+        if (item) return item.release();
+    }
+    return nullptr;
+}
+
+bool sessionGone(const TXVPKCS11Exception& e) {
+    // The client's own test of the return values that end a session.
+    CK_SESSION_HANDLE probe = 1;
+    PKCS11Client::resetSessionHandle(static_cast<CK_RV>(e.getReturnValue()), &probe);
+    return e.hasReturnValue() && probe == 0;
+}
+
+// A certificate object that cannot be read (destroyed since the iterator was made, say) is passed
+// over. A session that is gone is not: every later read would fail as well, and the walk would end
+// early looking complete.
+template <class Item, class Read>
+std::unique_ptr<Item> unlessUnreadable(Read read) {
+    try {
+        return std::unique_ptr<Item>(read());
+    } catch (const TXVPKCS11Exception& e) {
+        if (e.getError() != TXVError::ObjectCallFailed || sessionGone(e)) throw;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+TXVSlotManager::Iterator* SlotManager::getKeyIterator() {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getKeyIterator");
+    return makeIterator<SlotManagerKeyIterator>(*this, {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY});
+}
+
+TXVSlotManager::Iterator* SlotManager::getCertIterator() {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getCertIterator");
+    return makeIterator<SlotManagerCertIterator>(*this, {CKO_CERTIFICATE});
+}
+
+TXVSlotManager::Iterator* SlotManager::getKeyCertIterator() {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getKeyCertIterator");
+    return makeIterator<SlotManagerKeyCertIterator>(*this, {CKO_CERTIFICATE});
+}
+
+TXVSlotManager::Iterator* SlotManager::getKeyCertReqIterator() {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getKeyCertReqIterator");
+    return makeIterator<SlotManagerKeyIterator>(*this, {CKO_PRIVATE_KEY});
+}
+
+TXVKeyItem* SlotManager::getNextKeyItem(Iterator& iterator) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getNextKeyItem");
+    return nextItem<TXVKeyItem, SlotManagerKeyIterator>(iterator, [&](CK_OBJECT_HANDLE handle) {
+        return std::unique_ptr<TXVKeyItem>(SMU::makeKeyItem(this, handle));
+    });
+}
+
+TXVCertItem* SlotManager::getNextCertItem(Iterator& iterator) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getNextCertItem");
+    const TXVASNx500Name anyName;
+    return nextItem<TXVCertItem, SlotManagerCertIterator>(iterator, [&](CK_OBJECT_HANDLE handle) {
+        return unlessUnreadable<TXVCertItem>(
+            [&] { return SMU::makeCertItem(this, handle, Kind::All, anyName, false); });
+    });
+}
+
+TXVKeyCertItem* SlotManager::getNextKeyCertItem(Iterator& iterator) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getNextKeyCertItem");
+    const TXVASNx500Name anyName;
+    return nextItem<TXVKeyCertItem, SlotManagerKeyCertIterator>(iterator, [&](CK_OBJECT_HANDLE handle) {
+        return unlessUnreadable<TXVKeyCertItem>(
+            [&] { return SMU::makeKeyCertItem(this, handle, Kind::All, anyName); });
+    });
+}
+
+TXVKeyCertReqItem* SlotManager::getNextKeyCertReqItem(Iterator& iterator) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getNextKeyCertReqItem");
+    return nextItem<TXVKeyCertReqItem, SlotManagerKeyIterator>(iterator, [&](CK_OBJECT_HANDLE handle) {
+        const std::unique_ptr<TXVKeyItem> keyItem(SMU::makeKeyItem(this, handle));
+        // A key iterator also lists public keys, which belong to no request of their own; the
+        // request is read from its private key, unsigned.
+        const TXVKRYKey& key = keyItem->getKey();
+        if (key.getType() == TXVKRYKeyType::Public || key.getKeyBlob().empty())
+            return std::unique_ptr<TXVKeyCertReqItem>();
+        return std::unique_ptr<TXVKeyCertReqItem>(SMU::makeKeyCertReqItem(this, *keyItem));
+    });
+}

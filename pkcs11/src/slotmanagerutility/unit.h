@@ -1,0 +1,53 @@
+// What the object layer's source files share: the unit name of their trace records and
+// exceptions, attribute reads, and the certificate object as the searches and readers see it.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+
+#include "asnrecords.h"
+#include "attributetemplate.h"
+#include "slotmanagerutility.h"
+#include "txvbuffer.h"
+#include "txvexception.h"
+#include "txvpkcs11.h"
+#include "txvtrace.h"
+
+class SlotManager;
+
+namespace smunit {
+
+inline constexpr unsigned int kComponent = 0x200;
+inline constexpr const char* kUnit = "./pkcs11/src/slotmanagerutility";
+
+// A level-1 line of the layer.
+inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
+    TXVTrace::write(kUnit, line, kComponent, TXVTrace::kLevelInfo, text);
+}
+
+[[noreturn]] inline void fail(int code, const char* message, unsigned long line = __builtin_LINE()) {
+    throw TXVPKCS11Exception(kUnit, line, code, TXVString(message));
+}
+
+// One C_GetAttributeValue of the attributes' values (placeholders sized by kind). Attributes that
+// the module does not give are absent from the result; its return value is not looked at.
+AttributeTemplate readAttributes(SlotManager* sm, CK_OBJECT_HANDLE object,
+                                 std::initializer_list<CK_ATTRIBUTE_TYPE> types);
+// The bytes of an attribute; empty when it is absent.
+TXVBuffer bytesOf(const AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type);
+
+// A certificate object read by getCert: its attributes, and the certificate decoded from its
+// value, or null when the value is no certificate.
+struct CertificateObject {
+    TXVBuffer der;
+    TXVBuffer label;
+    TXVBuffer id;
+    bool trusted = false;
+    std::unique_ptr<TXVASNx509Certificate> certificate;
+};
+
+// getCert's read and test; on a match the object is filled and true returned.
+bool readCertificate(SlotManager* sm, CK_OBJECT_HANDLE handle, SlotManagerUtility::MatchKind kind,
+                     const TXVASNObject& value, bool trustedOnly, CertificateObject& out);
+
+}  // namespace smunit

@@ -1,0 +1,252 @@
+// Writes that must not lose or destroy more than the host meant: a failed certificate renewal, a
+// request filter that cannot be encoded, several objects matching one item, an insert whose key
+// write fails, a walk whose session goes away, and pairs or requests whose key is no token key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "store_fixture.h"
+#include "support/scriptedmodule/scripted.h"
+#include "txvpkcs11asnkeyrecord.h"
+
+using namespace storetest;
+using objecttest::bufferOf;
+using objecttest::failureOf;
+
+namespace {
+
+// The scripted module's in-memory token, with certificates made by OpenSSL; its failures are
+// scripted per call.
+struct ScriptedToken {
+    objecttest::ScriptedStore store;
+    txvtest::TempDir dir;
+    KeyFiles key = objecttest::makeKey(dir.path(), KeyKind::Rsa2048);
+
+    TXVBuffer certificate(const std::string& commonName, const std::string& serial = "1") {
+        return objecttest::makeCertificate(dir.path(), key, commonName, serial);
+    }
+    std::size_t certificates() { return store.sm().getItemCount(CertMultiIndex::All, TXVASNNull()); }
+};
+
+TEST(RenewingACertificate, LosesNothingWhenTheNewOneCannotBeWritten) {
+    ScriptedToken token;
+    SlotManager& sm = token.store.sm();
+    const TXVCertItem old(token.certificate("old"), bufferOf("cert"));
+    ASSERT_EQ(1, sm.insertItem(old));
+
+    scripted_clear_calls();
+    scripted_fail_call(SCRIPTED_C_CreateObject, 1, 1, CKR_DEVICE_MEMORY);
+    const objecttest::Failure failure =
+        failureOf([&] { sm.updateItem(old, TXVCertItem(token.certificate("new"), bufferOf("cert"))); });
+    EXPECT_EQ(TXVError::ObjectCallFailed, failure.code);
+    EXPECT_EQ(0u, scripted_call_count(SCRIPTED_C_DestroyObject));
+
+    const std::unique_ptr<TXVCertItem> kept(sm.getItem(CertUniqueIndex::Label, LabelValue("cert").value));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(old.getCertificateDER(), kept->getCertificateDER());
+}
+
+TEST(RequestSubjectFilter, ThatCannotBeEncodedIsRefusedNotDropped) {
+    objecttest::SoftHsmStore store;
+    const CertificateAuthority ca(store.dir());
+    const KeyFiles key = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
+    SlotManager& sm = store.sm();
+    ASSERT_EQ(1, sm.insertItem(TXVKeyCertReqItem(key.publicKey(), key.privateKey(), ca.nameDer("/CN=Pending"),
+                                                 bufferOf("pending"))));
+    const auto before = snapshot(store);
+
+    const TXVASNInteger noValue;  // mandatory and absent: it has no encoding
+    EXPECT_EQ("asn", failureOf([&] { sm.getItems(KeyCertReqMultiIndex::SubjectName, noValue); }).kind);
+    EXPECT_EQ("asn", failureOf([&] { sm.deleteItems(KeyCertReqMultiIndex::SubjectName, noValue); }).kind);
+    EXPECT_EQ(before, snapshot(store));
+}
+
+TEST(SeveralMatchingKeys, TheOneTheItemCameFromIsDeleted) {
+    objecttest::SoftHsmStore store;
+    const KeyFiles first = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
+    const KeyFiles second = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
+    // Two unlabelled private keys, written by another tool.
+    const std::filesystem::path firstFile = store.dir() / "first.p8.der";
+    const std::filesystem::path secondFile = store.dir() / "second.p8.der";
+    objecttest::writeFile(firstFile, first.privateKeyInfo);
+    objecttest::writeFile(secondFile, second.privateKeyInfo);
+    store.pkcs11Tool({"--write-object", firstFile.string(), "--type", "privkey", "--id", "01"});
+    store.pkcs11Tool({"--write-object", secondFile.string(), "--type", "privkey", "--id", "02"});
+
+    const std::unique_ptr<TXVKeyItemContainer> keys(store.sm().getItems(KeyMultiIndex::All, TXVASNNull()));
+    ASSERT_EQ(2u, keys->size());
+    // The second in the module's order: the first one found by its (empty) label is the other.
+    const std::unique_ptr<TXVKeyItem> found(keys->pop_front());
+    const std::unique_ptr<TXVKeyItem> meant(keys->pop_front());
+    const auto idOf = [](const TXVKeyItem& item) {
+        return objecttest::hexOf(TXVPKCS11ASNKeyRecord(item.getKey().getKeyBlob()).getObjectId());
+    };
+
+    EXPECT_EQ(1, store.sm().deleteItem(*meant));
+    const auto left = store.listObjects();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(idOf(*found), left.front().id);
+}
+
+// One key pair with two certificates, both sharing the key's CKA_ID.
+struct TwoCertificates {
+    objecttest::SoftHsmStore store;
+    CertificateAuthority ca{store.dir()};
+    KeyFiles key = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
+    TXVBuffer first = ca.issueFor(key, "/CN=Holder", "1");
+    TXVBuffer second = ca.issueFor(key, "/CN=Holder", "2");
+
+    TwoCertificates() {
+        SlotManager& sm = store.sm();
+        if (sm.insertItem(TXVKeyCertItem(TXVKeyItem(key.privateKey(), bufferOf("one")),
+                                         TXVCertItem(first, bufferOf("one")))) != 1 ||
+            sm.insertItem(TXVCertItem(second, bufferOf("two"))) != 1) {
+            throw std::runtime_error("cannot fill the token");
+        }
+    }
+    std::unique_ptr<TXVKeyCertItem> pair(const std::string& label) {
+        return std::unique_ptr<TXVKeyCertItem>(
+            store.sm().getItem(KeyCertUniqueIndex::Label, LabelValue(label).value));
+    }
+    std::set<std::string> certificateLabels() {
+        std::set<std::string> values;
+        for (const auto& object : store.listObjects()) {
+            if (object.kind == "Certificate Object") values.insert(object.label);
+        }
+        return values;
+    }
+};
+
+TEST(SeveralMatchingCertificates, RenewingOneKeepsTheOther) {
+    TwoCertificates token;
+    const std::unique_ptr<TXVKeyCertItem> two = token.pair("two");
+    ASSERT_TRUE(two);
+    const TXVBuffer third = token.ca.issueFor(token.key, "/CN=Holder", "3");
+    ASSERT_EQ(1, token.store.sm().updateItem(
+                     *two, TXVKeyCertItem(two->getKeyItem(), TXVCertItem(third, bufferOf("two")))));
+
+    const std::unique_ptr<TXVKeyCertItem> one = token.pair("one");
+    const std::unique_ptr<TXVKeyCertItem> renewed = token.pair("two");
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(token.first, one->getCertificateDER());
+    EXPECT_EQ(third, renewed->getCertificateDER());
+}
+
+TEST(SeveralMatchingCertificates, DeletingOnePairDestroysItsOwnCertificate) {
+    TwoCertificates token;
+    const std::unique_ptr<TXVKeyCertItem> two = token.pair("two");
+    ASSERT_TRUE(two);
+    ASSERT_EQ(1, token.store.sm().deleteItem(*two));
+    EXPECT_EQ(std::set<std::string>{"one"}, token.certificateLabels());
+}
+
+// A private key whose blob is no PrivateKeyInfo: the key write fails in the ASN.1 layer, not in the
+// module.
+TXVKeyItem undecodableKey() {
+    const unsigned char garbage[] = {0x30, 0x03, 0x02, 0x01};
+    return TXVKeyItem(TXVKRYKey(TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA,
+                                TXVKRYKeyFormat::PrivateKeyInfo, TXVBuffer(garbage, sizeof garbage), 2048),
+                      bufferOf("pair"));
+}
+
+TEST(InsertingAPair, RemovesItsCertificateWhateverStoppedTheKey) {
+    ScriptedToken token;
+    const TXVCertItem certificate(token.certificate("pair"), bufferOf("pair"));
+    const objecttest::Failure failure =
+        failureOf([&] { token.store.sm().insertItem(TXVKeyCertItem(undecodableKey(), certificate)); });
+    EXPECT_EQ("asn", failure.kind);
+    EXPECT_EQ(0u, token.certificates());
+}
+
+TEST(InsertingAPair, ReportsTheKeyFailureWhenTheUndoFailsToo) {
+    ScriptedToken token;
+    const TXVCertItem certificate(token.certificate("pair"), bufferOf("pair"));
+    scripted_fail_call(SCRIPTED_C_CreateObject, 2, 1, CKR_TEMPLATE_INCONSISTENT);
+    scripted_fail_call(SCRIPTED_C_DestroyObject, 1, 1, CKR_DEVICE_ERROR);
+    try {
+        token.store.sm().insertItem(
+            TXVKeyCertItem(TXVKeyItem(token.key.privateKey(), bufferOf("pair")), certificate));
+        FAIL() << "the insert succeeded";
+    } catch (const TXVPKCS11Exception& e) {
+        EXPECT_EQ(static_cast<int>(CKR_TEMPLATE_INCONSISTENT), e.getReturnValue());
+    }
+}
+
+struct Interruption {
+    std::string name;
+    CK_RV rv;
+    bool walkGoesOn;  // the unreadable certificate is passed over
+};
+
+const Interruption kInterruptions[] = {
+    {"ObjectGone", CKR_OBJECT_HANDLE_INVALID, true},
+    {"SessionGone", CKR_SESSION_HANDLE_INVALID, false},
+    {"SessionClosed", CKR_SESSION_CLOSED, false},
+    {"DeviceRemoved", CKR_DEVICE_REMOVED, false},
+};
+
+void PrintTo(const Interruption& each, std::ostream* out) { *out << each.name; }
+
+class InterruptedWalk : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedWalk, PassesOverAnUnreadableCertificateButNotALostSession) {
+    ScriptedToken token;
+    SlotManager& sm = token.store.sm();
+    ASSERT_EQ(1, sm.insertItem(TXVCertItem(token.certificate("first"), bufferOf("first"))));
+    ASSERT_EQ(1, sm.insertItem(TXVCertItem(token.certificate("second"), bufferOf("second"))));
+    const std::unique_ptr<TXVSlotManager::Iterator> walk(sm.getCertIterator());
+
+    scripted_fail_call(SCRIPTED_C_GetAttributeValue, 1, 1, GetParam().rv);
+    if (GetParam().walkGoesOn) {
+        const std::unique_ptr<TXVCertItem> next(sm.getNextCertItem(*walk));
+        ASSERT_TRUE(next);
+        EXPECT_EQ("second", objecttest::textOf(next->getLabel()));
+    } else {
+        EXPECT_EQ(TXVError::ObjectCallFailed, failureOf([&] { sm.getNextCertItem(*walk); }).code);
+        // The walk stays on the certificate it could not read.
+        const std::unique_ptr<TXVCertItem> retried(sm.getNextCertItem(*walk));
+        ASSERT_TRUE(retried);
+        EXPECT_EQ("first", objecttest::textOf(retried->getLabel()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, InterruptedWalk, ::testing::ValuesIn(kInterruptions),
+                         objecttest::CaseName());
+
+TEST(PairsAndRequestsOfSoftwareKeys, AreRefusedBeforeAnythingChanges) {
+    objecttest::SoftHsmStore store;
+    const CertificateAuthority ca(store.dir());
+    const KeyFiles key = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
+    SlotManager& sm = store.sm();
+    const TXVKeyCertItem pair(TXVKeyItem(key.privateKey(), bufferOf("pair")),
+                              TXVCertItem(ca.issueFor(key, "/CN=Pair", "1"), bufferOf("pair")));
+    const TXVKeyCertReqItem request(key.publicKey(), key.privateKey(), ca.nameDer("/CN=Pair"),
+                                    bufferOf("pair"));
+    ASSERT_EQ(1, sm.insertItem(pair));
+    const auto before = snapshot(store);
+
+    const TXVKeyCertItem relabelled(pair.getKeyItem(),
+                                    TXVCertItem(pair.getCertificateDER(), bufferOf("new")));
+    const TXVKeyCertReqItem renamed(key.publicKey(), key.privateKey(), ca.nameDer("/CN=Other"),
+                                    bufferOf("new"));
+    for (const auto& write : std::initializer_list<std::function<void()>>{
+             [&] { sm.updateItem(pair, relabelled); },
+             [&] { sm.deleteItem(pair); },
+             [&] { sm.updateItem(request, renamed); },
+             [&] { sm.updateItem(request, pair.getCertItem()); },
+             [&] { sm.deleteItem(request); },
+         }) {
+        EXPECT_EQ(TXVError::BadArgument, failureOf(write).code);
+    }
+    EXPECT_EQ(before, snapshot(store));
+}
+
+}  // namespace

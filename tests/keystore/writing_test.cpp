@@ -1,0 +1,260 @@
+// Items onto the token, judged from outside: pkcs11-tool must list what was written with its
+// label, identifier and subject and read it back as OpenSSL's encoding, and a private key written
+// here must sign data that OpenSSL verifies with the public key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asnrecords.h"
+#include "objecttest.h"
+#include "slotmanagerutility.h"
+#include "txvasnutility.h"
+#include "txvpkcs11asnkeyrecord.h"
+#include "txvstore.h"
+
+using namespace objecttest;
+using SMU = SlotManagerUtility;
+using Kind = SlotManagerUtility::MatchKind;
+
+namespace {
+
+const ListedObject* listed(const std::vector<ListedObject>& objects, const std::string& kind,
+                           const std::string& label) {
+    const auto it = std::find_if(objects.begin(), objects.end(),
+                                 [&](const ListedObject& o) { return o.kind == kind && o.label == label; });
+    return it == objects.end() ? nullptr : &*it;
+}
+
+// How pkcs11-tool signs with each kind of key, and how OpenSSL checks it.
+enum class SignatureForm { Pkcs1, EcdsaDer, DsaRaw };
+struct Signer {
+    const char* mechanism;
+    bool prehash;  // the tool gets the SHA-256 digest, not the data
+    SignatureForm form;
+};
+
+struct WrittenKey {
+    const char* name;
+    KeyKind kind;
+    Signer signer;
+    // pkcs11-tool reads back neither DSA nor P-384 public keys; the reader that is judged against
+    // OpenSSL's own objects stands in for it there.
+    bool toolReadsPublicKey;
+};
+
+// The DER Dss-Sig-Value of a raw r || s signature, as OpenSSL verifies it.
+TXVBuffer derOfRawSignature(const TXVBuffer& raw) {
+    TXVASNECDSASignature record;
+    TXVASNUtility::setASNECDSASignature(record, raw);
+    return TXVASNUtility::getDEREncoding(record);
+}
+
+class WrittenKeys : public ::testing::TestWithParam<WrittenKey> {};
+
+TEST_P(WrittenKeys, AreWhatOtherToolsReadAndUse) {
+    SoftHsmStore store;
+    const KeyFiles key = makeKey(store.dir(), GetParam().kind);
+    const TXVBuffer id = SMU::generateObjectId(key.publicKey());
+    const TXVBuffer subject = fromHex("300e310c300a06035504030c036b6579");  // CN=key
+    CK_OBJECT_HANDLE publicHandle = 0, privateHandle = 0;
+    ASSERT_TRUE(SMU::makeKeyItem(store.smp(), TXVKeyItem(key.publicKey(), bufferOf("pub")), &publicHandle,
+                                 TXVBuffer(), subject));
+    // DSA and EC private keys cannot be named by themselves: their pair's identifier is passed.
+    ASSERT_TRUE(SMU::makeKeyItem(store.smp(), TXVKeyItem(key.privateKey(), bufferOf("priv")), &privateHandle,
+                                 id, subject));
+    const TXVBuffer certificate = makeCertificate(store.dir(), key, "written");
+    CK_OBJECT_HANDLE certHandle = 0;
+    TXVBuffer certId;
+    ASSERT_TRUE(
+        SMU::makeCertItem(store.smp(), TXVCertItem(certificate, bufferOf("cert")), &certHandle, &certId));
+    EXPECT_NE(publicHandle, 0u);
+    EXPECT_NE(privateHandle, 0u);
+    EXPECT_EQ(hexOf(certId), hexOf(id));
+
+    const std::vector<ListedObject> objects = store.listObjects();
+    const ListedObject* pub = listed(objects, "Public Key Object", "pub");
+    const ListedObject* priv = listed(objects, "Private Key Object", "priv");
+    const ListedObject* cert = listed(objects, "Certificate Object", "cert");
+    ASSERT_NE(pub, nullptr);
+    ASSERT_NE(priv, nullptr);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(pub->id, hexOf(id));
+    EXPECT_EQ(priv->id, hexOf(id));
+    EXPECT_EQ(cert->id, hexOf(id));
+    EXPECT_EQ(cert->subject, "DN: CN=written");
+    EXPECT_EQ(hexOf(store.readObject("cert", id)), hexOf(certificate));
+    if (GetParam().toolReadsPublicKey) {
+        EXPECT_EQ(hexOf(store.readObject("pubkey", id)), hexOf(key.spki));
+    }
+    EXPECT_EQ(hexOf(SMU::makeSubjectPublicKeyInfoDer(store.smp(), publicHandle)), hexOf(key.spki));
+
+    // The key material arrived whole: the token signs with the private key, OpenSSL verifies.
+    const Signer& signer = GetParam().signer;
+    const std::filesystem::path data = store.dir() / "data";
+    const std::filesystem::path input = store.dir() / "input";
+    const std::filesystem::path signature = store.dir() / "signature";
+    const std::filesystem::path publicPem = store.dir() / "public.pem";
+    writeFile(data, bufferOf("what the token signs"));
+    openssl({"pkey", "-in", key.privatePem.string(), "-pubout", "-out", publicPem.string()});
+    if (signer.prehash) {
+        openssl({"dgst", "-sha256", "-binary", "-out", input.string(), data.string()});
+    } else {
+        writeFile(input, readFile(data));
+    }
+    std::vector<std::string> sign{"--sign",       "--mechanism",   signer.mechanism,
+                                  "--id",         hexOf(id),       "--input-file",
+                                  input.string(), "--output-file", signature.string()};
+    if (signer.form == SignatureForm::EcdsaDer) sign.insert(sign.end(), {"--signature-format", "openssl"});
+    store.pkcs11Tool(sign);
+    if (signer.form == SignatureForm::DsaRaw) writeFile(signature, derOfRawSignature(readFile(signature)));
+    const std::string verified = openssl(
+        {"dgst", "-sha256", "-verify", publicPem.string(), "-signature", signature.string(), data.string()});
+    EXPECT_NE(verified.find("Verified OK"), std::string::npos) << verified;
+
+    // CKA_SUBJECT went onto both keys.
+    for (const CK_OBJECT_HANDLE handle : {publicHandle, privateHandle}) {
+        AttributeTemplate request, result;
+        request.addPlaceholder(CKA_SUBJECT);
+        store.sm().getClient()->getAttributeValue(store.sm().getSessionHandle(), handle, request, result);
+        TXVBuffer stored;
+        result.getBytes(CKA_SUBJECT, stored);
+        EXPECT_EQ(hexOf(stored), hexOf(subject));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WrittenKeys,
+    ::testing::Values(
+        WrittenKey{"Rsa", KeyKind::Rsa2048, {"SHA256-RSA-PKCS", false, SignatureForm::Pkcs1}, true},
+        WrittenKey{"Dsa", KeyKind::Dsa2048, {"DSA", true, SignatureForm::DsaRaw}, false},
+        WrittenKey{"P256", KeyKind::EcP256, {"ECDSA", true, SignatureForm::EcdsaDer}, true},
+        WrittenKey{"P384", KeyKind::EcP384, {"ECDSA", true, SignatureForm::EcdsaDer}, false},
+        WrittenKey{"P521", KeyKind::EcP521, {"ECDSA", true, SignatureForm::EcdsaDer}, true}),
+    CaseName());
+
+TEST(WrittenSubject, OfOneByteIsLeftOut) {
+    SoftHsmStore store(Route::Scripted);
+    const KeyFiles key = makeKey(store.dir(), KeyKind::EcP256);
+    for (const char* subject : {"30", "3000"}) {
+        scripted_clear_calls();
+        CK_OBJECT_HANDLE handle = 0;
+        SMU::makeKeyItem(store.smp(), TXVKeyItem(key.publicKey(), bufferOf(subject)), &handle, TXVBuffer(),
+                         fromHex(subject));
+        ScriptedCall create{};
+        ASSERT_TRUE(scripted_find_call(SCRIPTED_C_CreateObject, 0, &create));
+        const ScriptedAttribute* end = create.attributes + create.attributeCount;
+        const bool sent = std::any_of(create.attributes, end,
+                                      [](const ScriptedAttribute& a) { return a.type == CKA_SUBJECT; });
+        EXPECT_EQ(sent, std::string(subject).size() > 2) << subject;
+    }
+}
+
+// One maker's tokens refuse the zero byte that a DER INTEGER puts before a modulus whose top bit
+// is set; only that maker's private keys go without it.
+TEST(WrittenRsaComponents, LoseLeadingZerosOnlyForTheOneMaker) {
+    for (const char* manufacturer : {"  Schlumberger  ", "Someone Else"}) {
+        SoftHsmStore store(Route::Scripted, [&] { scripted_set_token_manufacturer(manufacturer); });
+        const KeyFiles key = makeKey(store.dir(), KeyKind::Rsa2048);
+        const bool strips = std::string(manufacturer).find("Schlumberger") != std::string::npos;
+        for (const TXVKRYKey& k : {key.privateKey(), key.publicKey()}) {
+            scripted_clear_calls();
+            CK_OBJECT_HANDLE handle = 0;
+            SMU::makeKeyItem(store.smp(), TXVKeyItem(k, bufferOf("k")), &handle, fromHex("01"), TXVBuffer());
+            ScriptedCall create{};
+            ASSERT_TRUE(scripted_find_call(SCRIPTED_C_CreateObject, 0, &create));
+            const bool isPrivate = k.getType() == TXVKRYKeyType::Private;
+            for (CK_ULONG i = 0; i < create.attributeCount; ++i) {
+                const ScriptedAttribute& a = create.attributes[i];
+                if (a.type == CKA_MODULUS) {
+                    EXPECT_EQ(a.valueLen, strips && isPrivate ? 256u : 257u) << manufacturer;
+                }
+                if (a.type == CKA_PUBLIC_EXPONENT) {
+                    EXPECT_EQ(a.valueLen, 3u) << manufacturer;
+                }
+            }
+        }
+    }
+}
+
+struct WriteRefusal {
+    const char* name;
+    TXVKRYKeyType type;
+    TXVKRYKeyAlgorithm algorithm;
+    TXVKRYKeyFormat format;
+    bool withId;
+    int code;
+    const char* message;
+};
+
+class WriteRefusals : public ::testing::TestWithParam<WriteRefusal> {};
+
+TEST_P(WriteRefusals, LeaveTheTokenUnchanged) {
+    const WriteRefusal& r = GetParam();
+    SoftHsmStore store;
+    const KeyFiles key =
+        makeKey(store.dir(), r.algorithm == TXVKRYKeyAlgorithm::EC ? KeyKind::EcP256 : KeyKind::Rsa2048);
+    const TXVBuffer blob =
+        r.format == TXVKRYKeyFormat::TokenRecord
+            ? TXVPKCS11ASNKeyRecord(TXVString("object-test"), fromHex("77"), 2048, TXVBuffer()).getBuffer()
+            : key.privateKeyInfo;
+    const TXVKeyItem item(TXVKRYKey(r.type, r.algorithm, r.format, blob), bufferOf("refused"));
+    CK_OBJECT_HANDLE handle = 5;
+    const Failure f = failureOf([&] {
+        SMU::makeKeyItem(store.smp(), item, &handle, r.withId ? fromHex("99") : TXVBuffer(), TXVBuffer());
+    });
+    EXPECT_EQ(f.kind, "pkcs11");
+    EXPECT_EQ(f.code, r.code);
+    EXPECT_EQ(f.message, r.message);
+    EXPECT_EQ(handle, 5u);
+    EXPECT_TRUE(store.listObjects().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteRefusals,
+    ::testing::Values(
+        WriteRefusal{"RawFormat", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA, TXVKRYKeyFormat::Raw,
+                     false, 571004, "Can not insert keys with format=FORMAT_CLEAR_BUFFER"},
+        WriteRefusal{"NoFormat", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA, TXVKRYKeyFormat::None,
+                     false, 571004, "Can not insert keys with format=FORMAT_NONE"},
+        WriteRefusal{"FormatTwo", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA,
+                     static_cast<TXVKRYKeyFormat>(2), false, 571004, "Can not insert keys with format="},
+        WriteRefusal{"SymmetricKey", TXVKRYKeyType::Secret, TXVKRYKeyAlgorithm::AES, TXVKRYKeyFormat::Raw,
+                     true, 571004, "Only RSA, DSA, and EC key algorithms are supported."},
+        WriteRefusal{"EcPrivateWithoutId", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::EC,
+                     TXVKRYKeyFormat::PrivateKeyInfo, false, 571002, "Can not create CKA_ID on private key"},
+        WriteRefusal{"TokenKeyNotOnToken", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA,
+                     TXVKRYKeyFormat::TokenRecord, false, 577005, "Private key was not found."}),
+    CaseName());
+
+// A key of this token is not written again: its private key object takes the item's label and
+// subject.
+TEST(WrittenTokenKey, RelabelsThePrivateKeyObject) {
+    SoftHsmStore store;
+    const KeyFiles key = makeKey(store.dir(), KeyKind::Rsa2048);
+    CK_OBJECT_HANDLE privateHandle = 0;
+    SMU::makeKeyItem(store.smp(), TXVKeyItem(key.privateKey(), bufferOf("before")), &privateHandle,
+                     TXVBuffer(), TXVBuffer());
+    const TXVBuffer id = SMU::generateObjectId(key.privateKey());
+    const TXVPKCS11ASNKeyRecord record(TXVString("object-test"), id, 2048, TXVBuffer());
+    const TXVKRYKey tokenKey(TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA, TXVKRYKeyFormat::TokenRecord,
+                             record.getBuffer());
+    CK_OBJECT_HANDLE handle = 77;
+    ASSERT_TRUE(SMU::makeKeyItem(store.smp(), TXVKeyItem(tokenKey, bufferOf("after")), &handle, TXVBuffer(),
+                                 fromHex("3000")));
+    EXPECT_EQ(handle, 77u);
+    const std::vector<ListedObject> objects = store.listObjects();
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].label, "after");
+    EXPECT_EQ(objects[0].id, hexOf(id));
+    AttributeTemplate request, result;
+    request.addPlaceholder(CKA_SUBJECT);
+    store.sm().getClient()->getAttributeValue(store.sm().getSessionHandle(), privateHandle, request, result);
+    TXVBuffer subject;
+    result.getBytes(CKA_SUBJECT, subject);
+    EXPECT_EQ(hexOf(subject), "3000");
+}
+
+}  // namespace
