@@ -138,7 +138,7 @@ TEST(AsnImplicit, PolymorphicTypesCannotBeTaggedImplicitly) {
         } catch (const TXVASNException& e) {
             EXPECT_EQ(e.getError(), 82313230);
             EXPECT_STREQ(e.getFile(), "./txvcms/inc/asnbase");
-            EXPECT_GT(e.getLine(), 0u);
+            EXPECT_EQ(e.getLine(), 1320u);
             EXPECT_EQ(e.getMessage(), TXVString("Attempted to implicitly tag polymorphic object"));
         }
     }
@@ -441,6 +441,57 @@ TEST(AsnSecurityType, SensitiveValuesMarkTheirEncodingAndAreWiped) {
     ASSERT_EQ(integer->get_value(stored, length), 0);
     integer.reset();
     EXPECT_TRUE(recorder.wiped(stored, length));
+}
+
+// Where the bytes of each INTEGER, OCTET STRING and ANY in the object and its members are stored.
+void storedValues(TXVASNObject& object, std::vector<std::pair<const unsigned char*, std::size_t>>& out) {
+    if (auto* composite = dynamic_cast<TXVASNComposite*>(&object)) {
+        for (unsigned int i = 0; i < composite->get_child_count(); ++i)
+            storedValues(*composite->get_child(i), out);
+        return;
+    }
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    if (auto* integer = dynamic_cast<TXVASNInteger*>(&object)) integer->get_value(data, length);
+    if (auto* octets = dynamic_cast<TXVASNOctetString*>(&object)) octets->get_value(data, length);
+    if (auto* any = dynamic_cast<TXVASNAny*>(&object)) any->get_value(data, length);
+    if (data != nullptr) out.emplace_back(data, length);
+}
+
+// A record built public that reads a secret (a decrypted private key, say) keeps it as a secret:
+// the values are wiped when they go and every encoding of them is sensitive, fresh ones included.
+TEST(AsnSecurityType, WhatIsReadFromASensitiveBufferStaysSecret) {
+    const std::string rsa =
+        bytes("30 1b 02 01 00 02 01 0d 02 01 03 02 01 05 02 01 07 02 01 0b 02 01 01 02 01 01 02 01 0a");
+    const std::string constructed = bytes("24 80 04 02 c5 a1 04 02 b2 c3 00 00");
+    const std::string algorithm = bytes("30 08 06 03 2b 65 70 04 01 5a");
+    struct Case {
+        const char* what;
+        std::unique_ptr<TXVASNObject> record;
+        std::string encoding;
+    };
+    Case cases[] = {
+        {"integers of a sequence", std::make_unique<TXVASNRSAPrivateKey>(), rsa},
+        {"segments of a constructed string", std::make_unique<TXVASNOctetString>(), constructed},
+        {"an ANY", std::make_unique<TXVASNAlgorithmID>(), algorithm},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXVBuffer secret(c.encoding.data(), c.encoding.size());
+        secret.setSensitiveData();
+        TXVASNUtility::setDEREncoding(*c.record, secret);
+        EXPECT_TRUE(TXVASNUtility::getDEREncoding(*c.record).isSensitive());
+        asntest::touchAll(*c.record);
+        const TXVBuffer fresh = TXVASNUtility::getDEREncoding(*c.record);
+        EXPECT_TRUE(fresh.isSensitive());
+
+        txvtest::WipeRecorder recorder;
+        std::vector<std::pair<const unsigned char*, std::size_t>> values;
+        storedValues(*c.record, values);
+        ASSERT_FALSE(values.empty());
+        c.record.reset();
+        for (const auto& [data, length] : values) EXPECT_TRUE(recorder.wiped(data, length));
+    }
 }
 
 }  // namespace

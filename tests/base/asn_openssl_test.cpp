@@ -9,7 +9,7 @@
 
 #include "asn_testutil.h"
 #include "asnrecords.h"
-#include "support/testsupport.h"
+#include "soft_fixture.h"
 #include "txvasnoid.h"
 #include "txvasnutility.h"
 
@@ -24,13 +24,8 @@ class OpenSslMade : public ::testing::Test {
 protected:
     void SetUp() override { txvtest::requireTool("openssl"); }
 
-    // Runs openssl in the temporary folder; a failure fails the test.
-    std::string openssl(std::vector<std::string> args) {
-        args.insert(args.begin(), "openssl");
-        const txvtest::ToolResult result = txvtest::runTool(args);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        return result.out;
-    }
+    // A failure of the command fails the test.
+    static std::string openssl(const std::vector<std::string>& args) { return softtest::openssl(args); }
     std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
     std::string file(const std::string& name) const { return asntest::readFile(dir_.path() / name); }
 

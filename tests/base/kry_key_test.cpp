@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "asnrecords.h"
-#include "kry_testkeys.h"
-#include "support/testsupport.h"
+#include "core_releasedmemory.h"
+#include "soft_fixture.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkrykey.h"
@@ -13,9 +12,11 @@
 
 namespace {
 
+using namespace softtest;
+
 struct KeyCase {
     const char* name;
-    std::function<kry_test::KeyFiles(const txvtest::TempDir&)> make;
+    KeyKind kind;
     TXVKRYKeyAlgorithm algorithm;
     unsigned long bits;
 };
@@ -26,52 +27,68 @@ struct KeyCase {
 // public and private halves alike.
 TEST(Key, FromRecordsKnowsAlgorithmAndSize) {
     const KeyCase cases[] = {
-        {"RSA 2048", [](const txvtest::TempDir& d) { return kry_test::makeRsaKeyPair(d, 2048); },
-         TXVKRYKeyAlgorithm::RSA, 2048},
-        {"EC P-384", [](const txvtest::TempDir& d) { return kry_test::makeEcKeyPair(d, "P-384"); },
-         TXVKRYKeyAlgorithm::EC, 384},
-        {"DSA 2048", [](const txvtest::TempDir& d) { return kry_test::makeDsaKeyPair(d, 2048); },
-         TXVKRYKeyAlgorithm::DSA, 2048},
+        {"RSA 2048", KeyKind::Rsa2048, TXVKRYKeyAlgorithm::RSA, 2048},
+        {"EC P-384", KeyKind::EcP384, TXVKRYKeyAlgorithm::EC, 384},
+        {"DSA 1024", KeyKind::Dsa1024, TXVKRYKeyAlgorithm::DSA, 1024},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         txvtest::TempDir dir;
-        const kry_test::KeyFiles files = c.make(dir);
+        const KeyFiles files = generateKey(dir.path(), c.kind, "key");
 
         TXVASNSubjectPublicKeyInfo spki;
-        TXVASNUtility::setDEREncoding(spki, files.publicKeyInfo);
+        TXVASNUtility::setDEREncoding(spki, view(files.publicKeyInfo));
         const TXVKRYKey publicKey(spki);
         EXPECT_EQ(publicKey.getType(), TXVKRYKeyType::Public);
         EXPECT_EQ(publicKey.getFormat(), TXVKRYKeyFormat::SubjectPublicKeyInfo);
         EXPECT_EQ(publicKey.getAlgorithm(), c.algorithm);
         EXPECT_EQ(publicKey.getKeySizeInBits(), c.bits);
-        EXPECT_EQ(publicKey.getKeyBlob(), files.publicKeyInfo);
+        EXPECT_EQ(publicKey.getKeyBlob(), buffer(files.publicKeyInfo));
         EXPECT_FALSE(publicKey.getKeyBlob().isSensitive());
 
         TXVASNPrivateKeyInfo pki(TXVASNSensitive);
-        TXVASNUtility::setDEREncoding(pki, files.privateKeyInfo);
+        TXVASNUtility::setDEREncoding(pki, view(files.privateKeyInfo));
         const TXVKRYKey privateKey(pki);
         EXPECT_EQ(privateKey.getType(), TXVKRYKeyType::Private);
         EXPECT_EQ(privateKey.getFormat(), TXVKRYKeyFormat::PrivateKeyInfo);
         EXPECT_EQ(privateKey.getAlgorithm(), c.algorithm);
         EXPECT_EQ(privateKey.getKeySizeInBits(), c.bits);
-        EXPECT_EQ(privateKey.getKeyBlob(), files.privateKeyInfo);
+        EXPECT_EQ(privateKey.getKeyBlob(), buffer(files.privateKeyInfo));
         EXPECT_TRUE(privateKey.getKeyBlob().isSensitive());
         EXPECT_TRUE(TXVKRYKey(privateKey).getKeyBlob().isSensitive());
     }
+}
+
+// A private key taken from a record that was built public is a secret all the same: its encoding
+// goes straight into storage that wipes itself, so no copy of the key is left behind.
+TEST(Key, FromAPublicRecordLeavesNoCopyOfThePrivateKey) {
+    ASSERT_TRUE(txvtest::ReleasedMemoryWatch::cryptoWatched());
+    txvtest::TempDir dir;
+    const KeyFiles files = generateKey(dir.path(), KeyKind::EcP256, "key");
+    const std::string scalar = ecPrivateScalar(files.privateKeyInfo);
+    TXVASNPrivateKeyInfo record;  // outlives the watch: a public record does not wipe itself
+    TXVASNUtility::setDEREncoding(record, view(files.privateKeyInfo));
+    const txvtest::ReleasedMemoryWatch watch(scalar.data(), scalar.size());
+    {
+        const TXVKRYKey key(record);
+        EXPECT_TRUE(key.getKeyBlob().isSensitive());
+        const TXVKRYKey copy(key);  // NOLINT(performance-unnecessary-copy-initialization)
+        EXPECT_EQ(copy.getKeySizeInBits(), 256u);
+    }
+    EXPECT_EQ(watch.releasedWithSecret(), 0);
 }
 
 // An algorithm outside the framework is no failure: the key says None and has no size, and the
 // user of the key decides.
 TEST(Key, UnknownAlgorithmIsNone) {
     txvtest::TempDir dir;
-    const kry_test::KeyFiles files = kry_test::makeKeyPair(dir, {"-algorithm", "ED25519"});
+    const KeyFiles files = generateKey(dir.path(), KeyKind::Ed25519, "key");
     TXVASNSubjectPublicKeyInfo spki;
-    TXVASNUtility::setDEREncoding(spki, files.publicKeyInfo);
+    TXVASNUtility::setDEREncoding(spki, view(files.publicKeyInfo));
     const TXVKRYKey key(spki);
     EXPECT_EQ(key.getAlgorithm(), TXVKRYKeyAlgorithm::None);
     EXPECT_EQ(key.getKeySizeInBits(), 0u);
-    EXPECT_EQ(key.getKeyBlob(), files.publicKeyInfo);
+    EXPECT_EQ(key.getKeyBlob(), buffer(files.publicKeyInfo));
 }
 
 TEST(Key, SizeComesFromTheBlobUnlessGiven) {
@@ -97,12 +114,10 @@ TEST(Key, SizeComesFromTheBlobUnlessGiven) {
 
 TEST(Key, GetAsnDecodesTheBlob) {
     txvtest::TempDir dir;
-    const kry_test::KeyFiles files = kry_test::makeEcKeyPair(dir);
-    const TXVKRYKey key(TXVKRYKeyType::Public, TXVKRYKeyAlgorithm::EC, TXVKRYKeyFormat::SubjectPublicKeyInfo,
-                        files.publicKeyInfo);
+    const TXVKRYKey key = generateKey(dir.path(), KeyKind::EcP256, "key").publicKey();
     TXVASNSubjectPublicKeyInfo spki;
     key.getAsn(spki);
-    EXPECT_EQ(TXVASNUtility::getDEREncoding(spki), files.publicKeyInfo);
+    EXPECT_EQ(TXVASNUtility::getDEREncoding(spki), key.getKeyBlob());
 
     const TXVKRYKey broken(TXVKRYKeyType::Public, TXVKRYKeyAlgorithm::None, TXVKRYKeyFormat::None,
                            TXVBuffer("\x30\x05\x02", 3));

@@ -1,17 +1,20 @@
-// What the software-cryptography tests share: files in a private folder, the openssl command as
-// the judge, and keys that openssl generates at test time, handed to the library as TXVKRYKeys.
+// What the tests of keys, items and software cryptography share: files in a private folder, the
+// openssl command as the judge, and keys that openssl generates at test time, handed to the library
+// as TXVKRYKeys.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "asn_testutil.h"
+#include "asnrecords.h"
 #include "support/testsupport.h"
+#include "txvasnutility.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvkrykey.h"
@@ -20,10 +23,8 @@ namespace softtest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using asntest::readFile;
+using asntest::view;
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -33,8 +34,6 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
 inline std::string bytes(const TXVBuffer& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer.getValue()), buffer.getLength());
 }
-
-inline TXVASNCBuffer view(const std::string& data) { return TXVASNCBuffer(data.data(), data.size()); }
 
 inline TXVBuffer buffer(const std::string& data) { return TXVBuffer(data.data(), data.size()); }
 
@@ -70,8 +69,9 @@ struct KeyFiles {
     TXVKRYKeyPair pair() const { return TXVKRYKeyPair(publicKey(), privateKey()); }
 };
 
-// Small sizes keep generation fast; the code under test does not depend on them.
-enum class KeyKind { Rsa1024, Rsa2048, Dsa1024, EcP256, EcP384, EcP521 };
+// Small sizes keep generation fast; the code under test does not depend on them. Ed25519 is an
+// algorithm that the framework does not know.
+enum class KeyKind { Rsa1024, Rsa2048, Dsa1024, EcP256, EcP384, EcP521, Ed25519 };
 
 inline KeyFiles generateKey(const fs::path& dir, KeyKind kind, const std::string& name) {
     KeyFiles key;
@@ -104,11 +104,28 @@ inline KeyFiles generateKey(const fs::path& dir, KeyKind kind, const std::string
             key.algorithm = TXVKRYKeyAlgorithm::EC;
             break;
         }
+        case KeyKind::Ed25519:
+            openssl({"genpkey", "-algorithm", "ED25519", "-out", out});
+            break;
     }
     openssl({"pkey", "-in", out, "-pubout", "-out", key.publicPem.string()});
     key.privateKeyInfo = openssl({"pkcs8", "-topk8", "-nocrypt", "-in", out, "-outform", "DER"});
     key.publicKeyInfo = openssl({"pkey", "-in", out, "-pubout", "-outform", "DER"});
     return key;
+}
+
+// The private scalar of an EC key from its PKCS#8 PrivateKeyInfo: the bytes that no released memory
+// may hold once the library has let go of the key.
+inline std::string ecPrivateScalar(const std::string& privateKeyInfo) {
+    TXVASNPrivateKeyInfo info;
+    TXVASNUtility::setDEREncoding(info, view(privateKeyInfo));
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(info.privateKey.get_value(data, length), 0);
+    TXVASNECPrivateKey key;
+    TXVASNUtility::setDEREncoding(key, TXVASNCBuffer(data, length));
+    EXPECT_EQ(key.privateKey.get_value(data, length), 0);
+    return std::string(reinterpret_cast<const char*>(data), length);
 }
 
 // Random-looking data that does not depend on the run.

@@ -1,85 +1,23 @@
 // PIN holders: emptiness, copies, threads, and that no memory they release holds the clear PIN.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "core_releasedmemory.h"
 #include "txvpassword.h"
 
-// The memory check. Every block that the program releases, through delete or through libcrypto's
-// allocator, is searched for the PIN while a test watches. A copy of the PIN left in released
-// memory is what a later allocation, a core dump or a swap file would give away; finding none is
-// the proof that every copy was wiped first. The PIN itself lives in static storage, so the test's
-// own copy is never on the heap.
 namespace {
 
+// The PIN lives in static storage, so that the test's own copy is never on the heap.
 constexpr std::size_t kPinLength = 12;
 unsigned char g_pin[kPinLength];
-std::atomic<bool> g_watching{false};
-std::atomic<int> g_releasedWithPin{0};
-
-void inspect(void* block) noexcept {
-    if (block == nullptr || !g_watching.load(std::memory_order_relaxed)) return;
-    if (memmem(block, malloc_usable_size(block), g_pin, kPinLength) != nullptr)
-        g_releasedWithPin.fetch_add(1);
-}
-
-void* cryptoMalloc(std::size_t length, const char*, int) { return std::malloc(length); }
-
-// Every reallocation moves, so that a block left behind with the PIN in it is always seen.
-void* cryptoRealloc(void* block, std::size_t length, const char*, int) {
-    if (block == nullptr) return std::malloc(length);
-    void* moved = std::malloc(length);
-    if (moved == nullptr) return nullptr;
-    std::memcpy(moved, block, std::min(length, malloc_usable_size(block)));
-    inspect(block);
-    std::free(block);
-    return moved;
-}
-
-void cryptoFree(void* block, const char*, int) {
-    inspect(block);
-    std::free(block);
-}
-
-// libcrypto takes its allocator only before its first allocation, so it is set at load time.
-const bool g_cryptoHooked = CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) == 1;
-
-}  // namespace
-
-void* operator new(std::size_t length) {
-    if (void* block = std::malloc(length != 0 ? length : 1)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t length) { return ::operator new(length); }
-void operator delete(void* block) noexcept {
-    inspect(block);
-    std::free(block);
-}
-void operator delete[](void* block) noexcept { ::operator delete(block); }
-void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { ::operator delete(block); }
-// The nothrow forms too, so that no block allocated by one allocator is released by the other.
-void* operator new(std::size_t length, const std::nothrow_t&) noexcept {
-    return std::malloc(length != 0 ? length : 1);
-}
-void* operator new[](std::size_t length, const std::nothrow_t& tag) noexcept {
-    return ::operator new(length, tag);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
-
-namespace {
 
 std::string text(const TXVBuffer& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer.getValue()), buffer.getLength());
@@ -94,14 +32,13 @@ protected:
     SoftPinMemory() {
         std::random_device random;
         for (unsigned char& byte : g_pin) byte = static_cast<unsigned char>(random());
-        g_releasedWithPin = 0;
     }
-    ~SoftPinMemory() override { g_watching = false; }
 };
 
 TEST_F(SoftPinMemory, TheCheckSeesAPinLeftInReleasedMemory) {
-    ASSERT_TRUE(g_cryptoHooked) << "libcrypto allocated before the test could watch it";
-    g_watching = true;
+    ASSERT_TRUE(txvtest::ReleasedMemoryWatch::cryptoWatched())
+        << "libcrypto allocated before the test could watch it";
+    const txvtest::ReleasedMemoryWatch watch(g_pin, kPinLength);
     // Called as functions, which the compiler may not leave out as it may a new-expression.
     void* ours = ::operator new(64);
     std::memcpy(static_cast<unsigned char*>(ours) + 5, g_pin, kPinLength);
@@ -109,13 +46,13 @@ TEST_F(SoftPinMemory, TheCheckSeesAPinLeftInReleasedMemory) {
     void* theirs = OPENSSL_malloc(64);
     std::memcpy(static_cast<unsigned char*>(theirs) + 30, g_pin, kPinLength);
     OPENSSL_free(theirs);
-    g_watching = false;
-    EXPECT_EQ(g_releasedWithPin.load(), 2);
+    EXPECT_EQ(watch.releasedWithSecret(), 2);
 }
 
 TEST_F(SoftPinMemory, NoMemoryThatTheHoldersReleaseHoldsTheClearPin) {
-    ASSERT_TRUE(g_cryptoHooked) << "libcrypto allocated before the test could watch it";
-    g_watching = true;
+    ASSERT_TRUE(txvtest::ReleasedMemoryWatch::cryptoWatched())
+        << "libcrypto allocated before the test could watch it";
+    const txvtest::ReleasedMemoryWatch watch(g_pin, kPinLength);
     {
         TXVPasswordEncryptor holder(g_pin, kPinLength);
         TXVPasswordEncryptor copy(holder);
@@ -134,8 +71,7 @@ TEST_F(SoftPinMemory, NoMemoryThatTheHoldersReleaseHoldsTheClearPin) {
         copy = once;
         EXPECT_TRUE(holdsPin(copy.getClearPassword()));
     }
-    g_watching = false;
-    EXPECT_EQ(g_releasedWithPin.load(), 0);
+    EXPECT_EQ(watch.releasedWithSecret(), 0);
 }
 
 TEST(SoftPin, AnEmptyHolderGivesAnEmptyPin) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "asnrecords.h"
+#include "core_releasedmemory.h"
 #include "soft_fixture.h"
 #include "txvasnutility.h"
 #include "txvkryutility.h"
+#include "txvstore.h"
 
 namespace {
 
@@ -48,6 +50,28 @@ TEST_F(SoftPkcs8, TheRightPasswordGivesOpenSslsPrivateKeyInfo) {
         const TXVBuffer der = TXVASNUtility::getDEREncoding(info);
         EXPECT_EQ(hex(bytes(der)), hex(key_.privateKeyInfo));
         EXPECT_TRUE(der.isSensitive());
+    }
+}
+
+// The key store's road for a password-encrypted item: decrypt into a record built public, make a key
+// item of it, copy it, let it all go. None of the memory released on the way holds the key.
+TEST_F(SoftPkcs8, ADecryptedKeyLeavesNoCopyInReleasedMemory) {
+    ASSERT_TRUE(txvtest::ReleasedMemoryWatch::cryptoWatched());
+    const std::string scalar = ecPrivateScalar(key_.privateKeyInfo);
+    for (const Scheme& scheme : kSchemes) {
+        SCOPED_TRACE(scheme.name);
+        TXVASNEncryptedPrivateKeyInfo encrypted;
+        encrypt(scheme, "correct horse", encrypted);
+        const TXVBuffer password = buffer("correct horse");
+        const txvtest::ReleasedMemoryWatch watch(scalar.data(), scalar.size());
+        {
+            TXVASNPrivateKeyInfo info;
+            TXVKRYUtility::getPrivateKeyInfo(encrypted, password, info);
+            const TXVKeyItem item(info, encrypted, buffer("label"));
+            const TXVKeyItem copy(item);  // NOLINT(performance-unnecessary-copy-initialization)
+            EXPECT_EQ(copy.getKey().getKeySizeInBits(), 256u);
+        }
+        EXPECT_EQ(watch.releasedWithSecret(), 0);
     }
 }
 

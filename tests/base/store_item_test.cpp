@@ -4,29 +4,29 @@
 #include <string>
 
 #include "asnrecords.h"
-#include "kry_testkeys.h"
-#include "support/testsupport.h"
+#include "soft_fixture.h"
 #include "txvasnutility.h"
 #include "txvstore.h"
 
 namespace {
 
-TXVBuffer bytes(const std::string& text) { return TXVBuffer(text.data(), text.size()); }
+using softtest::buffer;
+using softtest::generateKey;
+using softtest::KeyFiles;
+using softtest::KeyKind;
 
 // A self-signed certificate made by the openssl command, as DER.
 TXVBuffer makeCertificate(const txvtest::TempDir& dir) {
     const std::string key = (dir.path() / "cert-key.pem").string();
-    const std::string cert = (dir.path() / "cert.der").string();
-    kry_test::runOk({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                     "-nodes", "-keyout", key, "-subj", "/CN=item test", "-days", "1", "-outform", "DER",
-                     "-out", cert});
-    return kry_test::readFile(cert);
+    return buffer(
+        softtest::openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                           "-keyout", key, "-subj", "/CN=item test", "-days", "1", "-outform", "DER"}));
 }
 
 // A key item that counts how many of its kind are alive.
 class CountedKeyItem : public TXVKeyItem {
 public:
-    explicit CountedKeyItem(int& alive) : TXVKeyItem(TXVKRYKey(), bytes("counted")), alive_(alive) {
+    explicit CountedKeyItem(int& alive) : TXVKeyItem(TXVKRYKey(), buffer("counted")), alive_(alive) {
         ++alive_;
     }
     ~CountedKeyItem() override { --alive_; }
@@ -44,25 +44,25 @@ TEST(StoreItem, LabelDerWrapsTextAndKeepsAUtf8String) {
         TXVBuffer der;
     };
     const Case cases[] = {
-        {"text", bytes("abc"),
-         bytes("\x0c\x03"
-               "abc")},
+        {"text", buffer("abc"),
+         buffer("\x0c\x03"
+                "abc")},
         {"already DER",
-         bytes("\x0c\x03"
-               "abc"),
-         bytes("\x0c\x03"
-               "abc")},
-        {"empty", TXVBuffer(), bytes(std::string("\x0c\x00", 2))},
+         buffer("\x0c\x03"
+                "abc"),
+         buffer("\x0c\x03"
+                "abc")},
+        {"empty", TXVBuffer(), buffer(std::string("\x0c\x00", 2))},
         {"DER with trailing bytes",
-         bytes("\x0c\x01"
-               "ab"),
-         bytes("\x0c\x04\x0c\x01"
-               "ab")},
+         buffer("\x0c\x01"
+                "ab"),
+         buffer("\x0c\x04\x0c\x01"
+                "ab")},
         {"another DER type",
-         bytes("\x04\x01"
-               "a"),
-         bytes("\x0c\x03\x04\x01"
-               "a")},
+         buffer("\x04\x01"
+                "a"),
+         buffer("\x0c\x03\x04\x01"
+                "a")},
     };
     for (const Case& c : cases) {
         const TXVKeyItem item(TXVKRYKey(), c.label);
@@ -72,7 +72,7 @@ TEST(StoreItem, LabelDerWrapsTextAndKeepsAUtf8String) {
 }
 
 TEST(StoreItem, KindsAnswerToTheirNameAndTheBase) {
-    const TXVKeyItem key(TXVKRYKey(), bytes("k"));
+    const TXVKeyItem key(TXVKRYKey(), buffer("k"));
     EXPECT_EQ(key.getName(), TXVString("TXVKeyItem"));
     EXPECT_TRUE(key.isKindOf("TXVKeyItem"));
     EXPECT_TRUE(key.isKindOf("TXVStoreItem"));
@@ -82,62 +82,58 @@ TEST(StoreItem, KindsAnswerToTheirNameAndTheBase) {
 TEST(StoreItem, CertItemKeepsItsDerAndRefusesGarbage) {
     txvtest::TempDir dir;
     const TXVBuffer der = makeCertificate(dir);
-    TXVCertItem item(der, bytes("cert"));
+    TXVCertItem item(der, buffer("cert"));
     item.setTrusted(true);
     EXPECT_EQ(item.getCertificateDER(), der);
     TXVASNx509Certificate decoded;
     item.getCertificate(decoded);
     EXPECT_EQ(TXVASNUtility::getDEREncoding(decoded), der);
 
-    EXPECT_THROW(TXVCertItem(bytes("not a certificate"), bytes("x")), TXVASNException);
+    EXPECT_THROW(TXVCertItem(buffer("not a certificate"), buffer("x")), TXVASNException);
 }
 
 TEST(StoreItem, KeyCertItemTakesLabelAndTrustOfItsCertificate) {
     txvtest::TempDir dir;
-    const kry_test::KeyFiles keys = kry_test::makeEcKeyPair(dir);
-    TXVCertItem cert(makeCertificate(dir), bytes("the pair"));
+    const KeyFiles keys = generateKey(dir.path(), KeyKind::EcP256, "key");
+    TXVCertItem cert(makeCertificate(dir), buffer("the pair"));
     cert.setTrusted(true);
-    const TXVKeyItem key(TXVKRYKey(TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::EC,
-                                   TXVKRYKeyFormat::PrivateKeyInfo, keys.privateKeyInfo),
-                         bytes("key label"));
+    const TXVKeyItem key(keys.privateKey(), buffer("key label"));
 
     const TXVKeyCertItem pair(key, cert);
-    EXPECT_EQ(pair.getLabel(), bytes("the pair"));
+    EXPECT_EQ(pair.getLabel(), buffer("the pair"));
     EXPECT_TRUE(pair.isTrusted());
-    EXPECT_EQ(pair.getKey().getKeyBlob(), keys.privateKeyInfo);
+    EXPECT_EQ(pair.getKey().getKeyBlob(), buffer(keys.privateKeyInfo));
     EXPECT_TRUE(pair.getKey().getKeyBlob().isSensitive());
-    EXPECT_EQ(pair.getKeyItem().getLabel(), bytes("key label"));
+    EXPECT_EQ(pair.getKeyItem().getLabel(), buffer("key label"));
     EXPECT_EQ(pair.getCertificateDER(), cert.getCertificateDER());
 }
 
 // The encrypted private key travels with its item and its copies.
 TEST(StoreItem, EncryptedKeyItemsCopyTheirEncryptedKey) {
     txvtest::TempDir dir;
-    const kry_test::KeyFiles keys = kry_test::makeRsaKeyPair(dir);
-    const std::string plain = (dir.path() / "key.der").string();
-    const std::string encrypted = (dir.path() / "key.p8").string();
-    kry_test::runOk({"openssl", "pkcs8", "-topk8", "-inform", "DER", "-in", plain, "-outform", "DER", "-out",
-                     encrypted, "-v2", "aes-256-cbc", "-passout", "pass:secret"});
-    const TXVBuffer encryptedDer = kry_test::readFile(encrypted);
+    const KeyFiles keys = generateKey(dir.path(), KeyKind::Rsa2048, "key");
+    const TXVBuffer encryptedDer =
+        buffer(softtest::openssl({"pkcs8", "-topk8", "-in", keys.privatePem.string(), "-outform", "DER",
+                                  "-v2", "aes-256-cbc", "-passout", "pass:secret"}));
     TXVASNEncryptedPrivateKeyInfo epki;
     TXVASNUtility::setDEREncoding(epki, encryptedDer);
     TXVASNPrivateKeyInfo pki(TXVASNSensitive);
-    TXVASNUtility::setDEREncoding(pki, keys.privateKeyInfo);
+    TXVASNUtility::setDEREncoding(pki, softtest::view(keys.privateKeyInfo));
 
-    auto original = std::make_unique<TXVKeyItem>(pki, epki, bytes("decrypted"));
+    auto original = std::make_unique<TXVKeyItem>(pki, epki, buffer("decrypted"));
     const TXVKeyItem copy(*original);
     original.reset();
     ASSERT_NE(copy.getEncKeyInfo(), nullptr);
     EXPECT_EQ(TXVASNUtility::getDEREncoding(*copy.getEncKeyInfo()), encryptedDer);
     EXPECT_EQ(copy.getKey().getFormat(), TXVKRYKeyFormat::PrivateKeyInfo);
     EXPECT_EQ(copy.getKey().getAlgorithm(), TXVKRYKeyAlgorithm::RSA);
-    EXPECT_EQ(TXVKeyItem(TXVKRYKey(), bytes("plain")).getEncKeyInfo(), nullptr);
+    EXPECT_EQ(TXVKeyItem(TXVKRYKey(), buffer("plain")).getEncKeyInfo(), nullptr);
 
-    const TXVCertItem cert(makeCertificate(dir), bytes("enc pair"));
+    const TXVCertItem cert(makeCertificate(dir), buffer("enc pair"));
     const TXVEncKeyCertItem encPair(epki, cert);
     EXPECT_TRUE(encPair.isKindOf("TXVEncKeyCertItem"));
     EXPECT_FALSE(encPair.isKindOf("TXVKeyCertItem"));
-    EXPECT_EQ(encPair.getLabel(), bytes("enc pair"));
+    EXPECT_EQ(encPair.getLabel(), buffer("enc pair"));
     EXPECT_EQ(TXVASNUtility::getDEREncoding(TXVEncKeyCertItem(encPair).getEncKeyInfo()), encryptedDer);
 }
 

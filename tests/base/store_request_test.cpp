@@ -6,8 +6,7 @@
 #include <string>
 
 #include "asnrecords.h"
-#include "kry_testkeys.h"
-#include "support/testsupport.h"
+#include "soft_fixture.h"
 #include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
@@ -17,7 +16,10 @@
 
 namespace {
 
-TXVBuffer bytes(const std::string& text) { return TXVBuffer(text.data(), text.size()); }
+using softtest::buffer;
+using softtest::generateKey;
+using softtest::KeyFiles;
+using softtest::KeyKind;
 
 // Name: CN=Request Test, O=TXV
 const unsigned char kSubject[] = {0x30, 0x26, 0x31, 0x15, 0x30, 0x13, 0x06, 0x03, 0x55, 0x04,
@@ -30,25 +32,20 @@ TXVBuffer subject() {
     return der;
 }
 
-TXVKeyCertReqItem requestFor(const kry_test::KeyFiles& keys, TXVKRYKeyAlgorithm algorithm) {
-    const TXVKRYKey publicKey(TXVKRYKeyType::Public, algorithm, TXVKRYKeyFormat::SubjectPublicKeyInfo,
-                              keys.publicKeyInfo);
-    const TXVKRYKey privateKey(TXVKRYKeyType::Private, algorithm, TXVKRYKeyFormat::PrivateKeyInfo,
-                               keys.privateKeyInfo);
-    return TXVKeyCertReqItem(publicKey, privateKey, subject(), bytes("request"));
+TXVKeyCertReqItem requestFor(const KeyFiles& keys) {
+    return TXVKeyCertReqItem(keys.publicKey(), keys.privateKey(), subject(), buffer("request"));
 }
 
 // What openssl makes of the request: it must verify the self-signature, and its text is returned.
 std::string verifiedByOpenssl(const txvtest::TempDir& dir, const TXVKeyCertReqItem& item) {
     const std::string file = (dir.path() / "request.der").string();
-    kry_test::writeFile(file, item.getCertificationRequestDER());
+    softtest::writeFile(file, softtest::bytes(item.getCertificationRequestDER()));
     const txvtest::ToolResult verify =
         txvtest::runTool({"openssl", "req", "-inform", "DER", "-in", file, "-verify", "-noout"});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     EXPECT_NE((verify.out + verify.err).find("verify OK"), std::string::npos) << verify.out << verify.err;
-    return kry_test::runOk(
-               {"openssl", "req", "-inform", "DER", "-in", file, "-noout", "-text", "-nameopt", "RFC2253"})
-        .out;
+    return softtest::openssl(
+        {"req", "-inform", "DER", "-in", file, "-noout", "-text", "-nameopt", "RFC2253"});
 }
 
 void expectKryError(const std::function<void()>& action, int code) {
@@ -71,23 +68,19 @@ public:
 TEST(CertificationRequest, SignedWithSha256AndTheKeysAlgorithm) {
     struct Case {
         const char* name;
-        kry_test::KeyFiles (*make)(const txvtest::TempDir&);
-        TXVKRYKeyAlgorithm algorithm;
+        KeyKind kind;
         const char* signatureName;
     };
     const Case cases[] = {
-        {"RSA", [](const txvtest::TempDir& d) { return kry_test::makeRsaKeyPair(d); },
-         TXVKRYKeyAlgorithm::RSA, "sha256WithRSAEncryption"},
-        {"DSA", [](const txvtest::TempDir& d) { return kry_test::makeDsaKeyPair(d); },
-         TXVKRYKeyAlgorithm::DSA, "dsa_with_SHA256"},
-        {"EC", [](const txvtest::TempDir& d) { return kry_test::makeEcKeyPair(d); }, TXVKRYKeyAlgorithm::EC,
-         "ecdsa-with-SHA256"},
+        {"RSA", KeyKind::Rsa2048, "sha256WithRSAEncryption"},
+        {"DSA", KeyKind::Dsa1024, "dsa_with_SHA256"},
+        {"EC", KeyKind::EcP256, "ecdsa-with-SHA256"},
     };
     const TXVKRYSoftwareAlgorithmFactory software;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         txvtest::TempDir dir;
-        TXVKeyCertReqItem item = requestFor(c.make(dir), c.algorithm);
+        TXVKeyCertReqItem item = requestFor(generateKey(dir.path(), c.kind, "key"));
         EXPECT_FALSE(item.isSigned());
         item.signCertificationRequest(&software);
         ASSERT_TRUE(item.isSigned());
@@ -102,7 +95,7 @@ TEST(CertificationRequest, SignedWithSha256AndTheKeysAlgorithm) {
 
 TEST(CertificationRequest, ChosenAlgorithmIsUsed) {
     txvtest::TempDir dir;
-    TXVKeyCertReqItem item = requestFor(kry_test::makeRsaKeyPair(dir), TXVKRYKeyAlgorithm::RSA);
+    TXVKeyCertReqItem item = requestFor(generateKey(dir.path(), KeyKind::Rsa2048, "key"));
     item.setAlgorithmIdentifier(
         TXVASNOID::VALUE_SHA384WithRSASignature,
         static_cast<unsigned int>(std::size(TXVASNOID::VALUE_SHA384WithRSASignature)));
@@ -116,7 +109,7 @@ TEST(CertificationRequest, ChosenAlgorithmIsUsed) {
 // serves nothing here), then the software provider.
 TEST(CertificationRequest, SignedThroughACompositeFactory) {
     txvtest::TempDir dir;
-    TXVKeyCertReqItem item = requestFor(kry_test::makeEcKeyPair(dir, "P-384"), TXVKRYKeyAlgorithm::EC);
+    TXVKeyCertReqItem item = requestFor(generateKey(dir.path(), KeyKind::EcP384, "key"));
     TXVKRYCompositeAlgorithmFactory composite;
     composite.attachImpl(new BareFactory);
     composite.attachImpl(TXVKRYAttachInfo::SOFTWARE());
@@ -126,7 +119,7 @@ TEST(CertificationRequest, SignedThroughACompositeFactory) {
 
 TEST(CertificationRequest, RefusesWhatCannotBeSigned) {
     txvtest::TempDir dir;
-    TXVKeyCertReqItem item = requestFor(kry_test::makeRsaKeyPair(dir), TXVKRYKeyAlgorithm::RSA);
+    TXVKeyCertReqItem item = requestFor(generateKey(dir.path(), KeyKind::Rsa2048, "key"));
     const BareFactory nobody;
     expectKryError([&] { item.signCertificationRequest(&nobody); }, TXVError::NotSupported);
     expectKryError([&] { item.signCertificationRequest(nullptr); }, TXVError::BadArgument);
@@ -147,32 +140,31 @@ TEST(CertificationRequest, RefusesWhatCannotBeSigned) {
 // A request item rebuilt from a signed request holds its subject, public key and bytes.
 TEST(CertificationRequest, ItemFromASignedRequest) {
     txvtest::TempDir dir;
-    const kry_test::KeyFiles keys = kry_test::makeEcKeyPair(dir);
-    TXVKeyCertReqItem item = requestFor(keys, TXVKRYKeyAlgorithm::EC);
+    const KeyFiles keys = generateKey(dir.path(), KeyKind::EcP256, "key");
+    TXVKeyCertReqItem item = requestFor(keys);
     const TXVKRYSoftwareAlgorithmFactory software;
     item.signCertificationRequest(&software);
 
     TXVASNCertificationRequest request;
     item.getCertificationRequest(request);
-    const TXVKeyItem privateItem(item.getPrivateKeyItem().getKey(), bytes("again"));
+    const TXVKeyItem privateItem(item.getPrivateKeyItem().getKey(), buffer("again"));
     const TXVKeyCertReqItem again(privateItem, request);
     EXPECT_EQ(again.getSubjectName(), subject());
-    EXPECT_EQ(again.getPublicKeyItem().getKey().getKeyBlob(), keys.publicKeyInfo);
+    EXPECT_EQ(again.getPublicKeyItem().getKey().getKeyBlob(), buffer(keys.publicKeyInfo));
     EXPECT_EQ(again.getPublicKeyItem().getKey().getAlgorithm(), TXVKRYKeyAlgorithm::EC);
-    EXPECT_EQ(again.getLabel(), bytes("again"));
+    EXPECT_EQ(again.getLabel(), buffer("again"));
     EXPECT_EQ(again.getCertificationRequestDER(), item.getCertificationRequestDER());
 
     // The password-encrypted form keeps the request beside the encrypted key.
-    const std::string encrypted = (dir.path() / "key.p8").string();
-    kry_test::runOk({"openssl", "pkcs8", "-topk8", "-inform", "DER", "-in", (dir.path() / "key.der").string(),
-                     "-outform", "DER", "-out", encrypted, "-v2", "aes-128-cbc", "-passout", "pass:pw"});
+    const TXVBuffer encrypted =
+        buffer(softtest::openssl({"pkcs8", "-topk8", "-in", keys.privatePem.string(), "-outform", "DER",
+                                  "-v2", "aes-128-cbc", "-passout", "pass:pw"}));
     TXVASNEncryptedPrivateKeyInfo epki;
-    TXVASNUtility::setDEREncoding(epki, kry_test::readFile(encrypted));
-    const TXVEncKeyCertReqItem encItem(TXVEncKeyItem(epki, bytes("enc")), request);
+    TXVASNUtility::setDEREncoding(epki, encrypted);
+    const TXVEncKeyCertReqItem encItem(TXVEncKeyItem(epki, buffer("enc")), request);
     EXPECT_TRUE(encItem.isKindOf("TXVEncKeyCertReqItem"));
-    EXPECT_EQ(encItem.getLabel(), bytes("enc"));
-    EXPECT_EQ(TXVASNUtility::getDEREncoding(encItem.getPrivateEncKeyItem().getEncKeyInfo()),
-              kry_test::readFile(encrypted));
+    EXPECT_EQ(encItem.getLabel(), buffer("enc"));
+    EXPECT_EQ(TXVASNUtility::getDEREncoding(encItem.getPrivateEncKeyItem().getEncKeyInfo()), encrypted);
     TXVASNCertificationRequest back;
     encItem.getCertificationRequest(back);
     EXPECT_EQ(TXVASNUtility::getDEREncoding(back), item.getCertificationRequestDER());

@@ -7,8 +7,9 @@
 //
 // Decoding, encoding and the setters report failures as 0 or a TXVASNError code; of the
 // framework's own checks only the implicit wrapper's constructor throws. An object of security type
-// TXVASNSensitive keeps its bytes in storage that wipes itself, and what it writes marks the receiving buffer
-// sensitive.
+// TXVASNSensitive keeps its bytes in storage that wipes itself, and what it writes marks the receiving
+// buffer sensitive. Bytes decoded from a sensitive buffer are kept that way too, whatever the type the
+// object was built with: a secret read into a public record is still a secret.
 //
 // Objects are not copyable (members point at their parent); copy a record through its DER.
 #pragma once
@@ -125,7 +126,8 @@ protected:
     void value_changed();
     // The kept encodings of this object and its ancestors are out of date.
     void encoding_changed();
-    // Whether this object or anything inside it is sensitive.
+    // Whether this object or anything inside it is sensitive, or holds bytes read from a sensitive
+    // buffer.
     virtual bool holds_sensitive() const { return securityType_ == TXVASNSensitive; }
     void set_present(bool present) { present_ = present; }
     bool has_kept_encoding() const { return keptValid_; }
@@ -264,6 +266,9 @@ public:
     // The bytes must be exactly one complete element.
     int set_value(const void* data, std::size_t length);
 
+protected:
+    bool holds_sensitive() const override;
+
 private:
     TXVASNBuffer encoding_;
 };
@@ -284,14 +289,19 @@ public:
     void set_default_contents(const void* data, std::size_t length);
 
 protected:
+    bool holds_sensitive() const override;
     // Refuses contents that break the type's rules (called with the reassembled contents).
     virtual int check_contents(const TXVASNCBuffer& contents) const;
     // The universal tag of the segments of a constructed encoding; 0 when the type has none.
     virtual unsigned int segment_tag() const { return 0; }
     // The value, or the default when absent; MissingValue when neither.
     int contents(TXVASNCBuffer& out) const;
+    // The same as a pointer and a length, the form in which the typed accessors hand bytes out.
+    int contents(const unsigned char*& data, std::size_t& length) const;
     // Replaces the value (marks it present and tells the parents).
     void store(const void* data, std::size_t length);
+    // store for the accessors that take bytes: InvalidValue for null data with a length.
+    int store_bytes(const void* data, std::size_t length);
     const TXVASNBuffer& stored() const { return value_; }
 
 private:
@@ -406,18 +416,8 @@ class TXVASNCharacterString : public TXVASNStringBase {
 public:
     explicit TXVASNCharacterString(TXVASNSecurityType type = TXVASNPublic)
         : TXVASNStringBase(type, UniversalTag) {}
-    int get_value(const unsigned char*& data, std::size_t& length) const {
-        TXVASNCBuffer c;
-        int rc = contents(c);
-        data = c.getData();
-        length = c.getLength();
-        return rc;
-    }
-    int set_value(const void* data, std::size_t length) {
-        if (data == nullptr && length != 0) return TXVASNError::InvalidValue;
-        store(data, length);
-        return 0;
-    }
+    int get_value(const unsigned char*& data, std::size_t& length) const { return contents(data, length); }
+    int set_value(const void* data, std::size_t length) { return store_bytes(data, length); }
     int set_value(const TXVString& text) { return set_value(text.data(), text.length()); }
     // The text; empty when absent.
     TXVString get_string() const {
@@ -446,7 +446,7 @@ public:
     explicit TXVASNImplicit(TXVASNSecurityType type = TXVASNPublic)
         : TXVASNComposite(type), value(TXVASNPublic) {
         if (value.is_polymorphic()) {
-            throw TXVASNException("./txvcms/inc/asnbase", __LINE__, TXVASNError::ImplicitPolymorphic,
+            throw TXVASNException(kPolymorphicSource, kPolymorphicLine, TXVASNError::ImplicitPolymorphic,
                                   "Attempted to implicitly tag polymorphic object");
         }
         register_child(&value);
@@ -481,6 +481,12 @@ public:
     bool is_present() const override { return value.is_present(); }
 
     T value;  // the wrapped object
+
+private:
+    // This failure is reported from a fixed place, whatever line the throw stands on: callers that
+    // tell the exception by its source rely on both the file and the line.
+    static constexpr const char* kPolymorphicSource = "./txvcms/inc/asnbase";
+    static constexpr unsigned long kPolymorphicLine = 1320;
 };
 
 // [cls tag] EXPLICIT T: a constructed header with the wrapper's tag around the wrapped value's

@@ -15,6 +15,9 @@ public:
     // The object's DER (or its kept encoding, see asnbase.h); sensitive when the object holds
     // sensitive parts. Throws TXVASNException with the encoder's code.
     static TXVBuffer getDEREncoding(const TXVASNObject& object);
+    // The same, written into storage of the given security type from the first byte on: for a
+    // caller that knows the encoding to be a secret even where the object was built public.
+    static TXVBuffer getDEREncoding(const TXVASNObject& object, TXVASNSecurityType storage);
     // Decodes exactly one element into the object and returns 0. Throws TXVASNException with the
     // decoder's code, or TrailingData when bytes are left over.
     static int setDEREncoding(TXVASNObject& object, const TXVASNCBuffer& der);

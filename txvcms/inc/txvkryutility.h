@@ -104,8 +104,10 @@ public:
     // The RSA modulus, DSA prime or EC order bits of the key: its own size when it states one,
     // else worked out from its blob (keySizeFromBlob).
     static unsigned long getKeySizeInBits(const TXVKRYKey& key);
-    // The size of a SubjectPublicKeyInfo or PrivateKeyInfo blob; a raw key's bytes times eight; 0
-    // for a format that carries no size.
+    // The size of a SubjectPublicKeyInfo or PrivateKeyInfo blob, read from the key's own records
+    // for RSA, DSA and EC (a private key is not given to libcrypto just to be measured); a raw
+    // key's bytes times eight; 0 for a format that carries no size. Throws TXVKRYException
+    // UnsupportedKey when the blob cannot be read.
     static unsigned long keySizeFromBlob(TXVKRYKeyFormat format, const TXVBuffer& blob);
 
     // The SubjectPublicKeyInfo of a public key, or of the public half of a software private key.

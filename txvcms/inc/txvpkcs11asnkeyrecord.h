@@ -29,6 +29,9 @@ public:
     TXVBuffer getBuffer() const;
 
 private:
+    // The members registered in their order, all empty; the subject may be left out.
+    TXVPKCS11ASNKeyRecord();
+
     TXVASNOctetString tokenLabel_;
     TXVASNOctetString objectId_;
     TXVASNInteger keySize_;

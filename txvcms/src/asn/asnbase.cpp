@@ -386,10 +386,15 @@ void TXVASNAny::invalidate_value() {
 int TXVASNAny::read(TXVASNCBuffer& cursor) {
     std::size_t total = 0;
     if (int rc = txvasn::elementExtent(cursor, total)) return rc;
+    encoding_.setSecurityType(cursor.getSecurityType());
     encoding_.assign(cursor.getData(), total);
     value_changed();
     cursor.advance(total);
     return 0;
+}
+
+bool TXVASNAny::holds_sensitive() const {
+    return TXVASNObject::holds_sensitive() || encoding_.getSecurityType() == TXVASNSensitive;
 }
 
 int TXVASNAny::write(TXVASNBuffer& out) const {

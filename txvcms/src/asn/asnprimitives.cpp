@@ -73,6 +73,7 @@ TXVASNPrimitive::TXVASNPrimitive(TXVASNSecurityType type, unsigned int universal
 
 int TXVASNPrimitive::decode_value(TXVASNCBuffer& cursor, std::size_t length) {
     const bool indefinite = length == kIndefiniteLength;
+    value_.setSecurityType(cursor.getSecurityType());
     if (!is_constructed()) {
         if (indefinite) return TXVASNError::FormNotPermitted;
         if (length > cursor.getLength()) return TXVASNError::Truncated;
@@ -85,7 +86,7 @@ int TXVASNPrimitive::decode_value(TXVASNCBuffer& cursor, std::size_t length) {
     if (segment_tag() == 0) return TXVASNError::FormNotPermitted;
     if (!indefinite && length > cursor.getLength()) return TXVASNError::Truncated;
     TXVASNCBuffer contents = indefinite ? cursor : cursor.sub(0, length);
-    TXVASNBuffer joined(0, get_security_type());
+    TXVASNBuffer joined(0, value_.getSecurityType());
     const bool bits = segment_tag() == kBitStringTag;
     if (bits) joined.append(static_cast<unsigned char>(0));  // the unused-bits octet, filled in below
     bool lastPartial = false;
@@ -142,8 +143,12 @@ int TXVASNPrimitive::decode_segments(TXVASNCBuffer& contents, bool indefinite, T
 int TXVASNPrimitive::encode_value(TXVASNBuffer& out) const {
     TXVASNCBuffer c;
     if (int rc = contents(c)) return rc;
-    txvasn::appendBytes(out, c.getData(), c.getLength(), get_security_type());
+    txvasn::appendBytes(out, c.getData(), c.getLength(), c.getSecurityType());
     return 0;
+}
+
+bool TXVASNPrimitive::holds_sensitive() const {
+    return TXVASNObject::holds_sensitive() || value_.getSecurityType() == TXVASNSensitive;
 }
 
 void TXVASNPrimitive::invalidate_value() {
@@ -180,17 +185,27 @@ int TXVASNPrimitive::contents(TXVASNCBuffer& out) const {
     return TXVASNError::MissingValue;
 }
 
-void TXVASNPrimitive::store(const void* data, std::size_t length) {
-    value_.assign(data, length);
-    value_changed();
-}
-
-int TXVASNInteger::get_value(const unsigned char*& data, std::size_t& length) const {
+int TXVASNPrimitive::contents(const unsigned char*& data, std::size_t& length) const {
     TXVASNCBuffer c;
     const int rc = contents(c);
     data = c.getData();
     length = c.getLength();
     return rc;
+}
+
+void TXVASNPrimitive::store(const void* data, std::size_t length) {
+    value_.assign(data, length);
+    value_changed();
+}
+
+int TXVASNPrimitive::store_bytes(const void* data, std::size_t length) {
+    if (data == nullptr && length != 0) return TXVASNError::InvalidValue;
+    store(data, length);
+    return 0;
+}
+
+int TXVASNInteger::get_value(const unsigned char*& data, std::size_t& length) const {
+    return contents(data, length);
 }
 
 int TXVASNInteger::set_value(const void* data, std::size_t length) {
@@ -278,18 +293,10 @@ int TXVASNNull::check_contents(const TXVASNCBuffer& c) const {
 }
 
 int TXVASNOctetString::get_value(const unsigned char*& data, std::size_t& length) const {
-    TXVASNCBuffer c;
-    const int rc = contents(c);
-    data = c.getData();
-    length = c.getLength();
-    return rc;
+    return contents(data, length);
 }
 
-int TXVASNOctetString::set_value(const void* data, std::size_t length) {
-    if (data == nullptr && length != 0) return TXVASNError::InvalidValue;
-    store(data, length);
-    return 0;
-}
+int TXVASNOctetString::set_value(const void* data, std::size_t length) { return store_bytes(data, length); }
 
 TXVASNBitString::TXVASNBitString(TXVASNSecurityType type) : TXVASNStringBase(type, kBitStringTag) {}
 

@@ -82,9 +82,13 @@ void setUnsigned(TXVASNInteger& integer, const unsigned char* data, std::size_t 
 }  // namespace
 
 TXVBuffer TXVASNUtility::getDEREncoding(const TXVASNObject& object) {
-    auto storage = std::make_unique<TXVASNBuffer>();
-    check(object.write(*storage));
-    return TXVBuffer(storage);
+    return getDEREncoding(object, TXVASNPublic);
+}
+
+TXVBuffer TXVASNUtility::getDEREncoding(const TXVASNObject& object, TXVASNSecurityType storage) {
+    auto encoding = std::make_unique<TXVASNBuffer>(0, storage);
+    check(object.write(*encoding));
+    return TXVBuffer(encoding);
 }
 
 int TXVASNUtility::setDEREncoding(TXVASNObject& object, const TXVASNCBuffer& der) {

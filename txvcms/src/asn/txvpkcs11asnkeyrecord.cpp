@@ -19,27 +19,25 @@ TXVBuffer bytesOf(const TXVASNOctetString& octets) {
 
 }  // namespace
 
-TXVPKCS11ASNKeyRecord::TXVPKCS11ASNKeyRecord(const TXVString& tokenLabel, const TXVBuffer& objectId,
-                                             unsigned long keySize, const TXVBuffer& subject) {
+TXVPKCS11ASNKeyRecord::TXVPKCS11ASNKeyRecord() {
     subject_.set_optional(true);
     subject_.set_empty_permitted(true);  // an empty Name is a Name; only a missing subject is left out
     register_child(&tokenLabel_);
     register_child(&objectId_);
     register_child(&keySize_);
     register_child(&subject_);
+}
+
+TXVPKCS11ASNKeyRecord::TXVPKCS11ASNKeyRecord(const TXVString& tokenLabel, const TXVBuffer& objectId,
+                                             unsigned long keySize, const TXVBuffer& subject)
+    : TXVPKCS11ASNKeyRecord() {
     check(tokenLabel_.set_value(tokenLabel.data(), tokenLabel.length()));
     check(objectId_.set_value(objectId.getValue(), objectId.getLength()));
     check(keySize_.set_value(static_cast<long long>(keySize)));
     setSubjectName(subject);
 }
 
-TXVPKCS11ASNKeyRecord::TXVPKCS11ASNKeyRecord(const TXVBuffer& der) {
-    subject_.set_optional(true);
-    subject_.set_empty_permitted(true);
-    register_child(&tokenLabel_);
-    register_child(&objectId_);
-    register_child(&keySize_);
-    register_child(&subject_);
+TXVPKCS11ASNKeyRecord::TXVPKCS11ASNKeyRecord(const TXVBuffer& der) : TXVPKCS11ASNKeyRecord() {
     TXVASNUtility::setDEREncoding(*this, der);
 }
 

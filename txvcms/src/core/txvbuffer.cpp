@@ -17,7 +17,8 @@ constexpr const char* kSource = "txvcms/src/core/txvbuffer";
 // The smallest storage a growing buffer takes, so that short appends do not reallocate each time.
 constexpr std::size_t kMinimumCapacity = 32;
 
-// memcpy and memmove with a length of 0 accept any pointer, null included.
+// memcpy and memmove must not be handed a null pointer, not even for 0 bytes, and an empty buffer
+// has none.
 void copyBytes(unsigned char* to, const void* from, std::size_t length) {
     if (length != 0) std::memmove(to, from, length);
 }

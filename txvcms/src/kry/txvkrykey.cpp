@@ -76,9 +76,10 @@ TXVKRYKey::TXVKRYKey(const TXVASNSubjectPublicKeyInfo& publicKeyInfo)
     : TXVKRYKey(Type::Public, algorithmOf(publicKeyInfo.algorithm.algorithm), Format::SubjectPublicKeyInfo,
                 TXVASNUtility::getDEREncoding(publicKeyInfo)) {}
 
+// The record may have been built public, but its encoding is a private key all the same.
 TXVKRYKey::TXVKRYKey(const TXVASNPrivateKeyInfo& privateKeyInfo)
     : TXVKRYKey(Type::Private, algorithmOf(privateKeyInfo.privateKeyAlgorithm.algorithm),
-                Format::PrivateKeyInfo, TXVASNUtility::getDEREncoding(privateKeyInfo)) {}
+                Format::PrivateKeyInfo, TXVASNUtility::getDEREncoding(privateKeyInfo, TXVASNSensitive)) {}
 
 TXVString TXVKRYKey::getName() const { return getClassName(); }
 

@@ -1,6 +1,7 @@
 #include "txvkrysoftcore.h"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/params.h>
 #include <openssl/pkcs12.h>
@@ -178,6 +179,17 @@ TXVBuffer publicKeyDer(EVP_PKEY* key) {
 unsigned long keyBits(EVP_PKEY* key) {
     const int bits = EVP_PKEY_get_bits(key);
     if (bits <= 0) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Key size unknown");
+    return static_cast<unsigned long>(bits);
+}
+
+unsigned long curveOrderBits(const TXVASNCBuffer& ecParameters) {
+    const unsigned char* cursor = ecParameters.getData();
+    const Owned<EC_GROUP, EC_GROUP_free> group(
+        d2i_ECPKParameters(nullptr, &cursor, static_cast<long>(intLength(ecParameters.getLength()))));
+    if (!group || cursor != ecParameters.getData() + ecParameters.getLength())
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Curve unknown");
+    const int bits = EC_GROUP_order_bits(group.get());
+    if (bits <= 0) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Curve unknown");
     return static_cast<unsigned long>(bits);
 }
 

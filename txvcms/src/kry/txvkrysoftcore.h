@@ -87,6 +87,9 @@ PKey privateKeyFromDer(const TXVASNCBuffer& privateKeyInfo);
 TXVBuffer publicKeyDer(EVP_PKEY* key);
 // The bits of the RSA modulus, the DSA prime or the EC curve's order.
 unsigned long keyBits(EVP_PKEY* key);
+// The bits of the order of the curve that a DER ECParameters names or spells out. Throws
+// UnsupportedKey for a curve that libcrypto does not know.
+unsigned long curveOrderBits(const TXVASNCBuffer& ecParameters);
 
 // What a signature scheme needs besides its digest.
 enum class Padding : unsigned char { None, Pkcs1, Pss };

@@ -56,6 +56,8 @@ bool isRsa(const TXVASNAlgorithmID& id) {
     return algorithmIs(id, TXVASNOID::VALUE_RSA) || algorithmIs(id, TXVASNOID::VALUE_RSASSAPSSSignature);
 }
 
+bool isDsa(const TXVASNAlgorithmID& id) { return algorithmIs(id, TXVASNOID::VALUE_DSA); }
+
 bool isEc(const TXVASNAlgorithmID& id) { return algorithmIs(id, TXVASNOID::VALUE_EC_ecPublicKey); }
 
 void throwAsn(int code, unsigned long line) {
@@ -76,6 +78,65 @@ TXVASNCBuffer privateKeyBytes(const TXVASNPrivateKeyInfo& privateKey) {
     std::size_t length = 0;
     throwAsn(privateKey.privateKey.get_value(data, length), __LINE__);
     return TXVASNCBuffer(data, length, TXVASNSensitive);
+}
+
+// The bits of a big-endian number, leading zero bytes and bits not counted.
+unsigned long integerBits(const TXVASNInteger& integer) {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    throwAsn(integer.get_value(data, length), __LINE__);
+    while (length > 0 && data[0] == 0) {
+        ++data;
+        --length;
+    }
+    if (length == 0) return 0;
+    return static_cast<unsigned long>((length - 1) * 8) + static_cast<unsigned long>(std::bit_width(data[0]));
+}
+
+// The algorithm's parameters as their DER; a key of that algorithm cannot do without them.
+TXVASNCBuffer parametersOf(const TXVASNAlgorithmID& algorithm) {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    throwAsn(algorithm.parameters.get_value(data, length), __LINE__);
+    return TXVASNCBuffer(data, length);
+}
+
+unsigned long dsaPrimeBits(const TXVASNAlgorithmID& algorithm) {
+    TXVASNDssParms parameters;
+    TXVASNUtility::setDEREncoding(parameters, parametersOf(algorithm));
+    return integerBits(parameters.p);
+}
+
+// Keys are measured from their records, so that a private key is not handed to libcrypto just to
+// learn its size; only algorithms that the records do not cover are left to libcrypto.
+unsigned long publicKeyBits(const TXVBuffer& blob) {
+    TXVASNSubjectPublicKeyInfo spki;
+    TXVASNUtility::setDEREncoding(spki, blob);
+    if (isRsa(spki.algorithm)) {
+        TXVASNRSAPublicKey key;
+        TXVKRYUtility::getTXVASNRSAPublicKey(spki, key);
+        return integerBits(key.modulus);
+    }
+    if (isDsa(spki.algorithm)) return dsaPrimeBits(spki.algorithm);
+    if (isEc(spki.algorithm)) return curveOrderBits(parametersOf(spki.algorithm));
+    return keyBits(publicKeyFromDer(blob.get()).get());
+}
+
+unsigned long privateKeyBits(const TXVBuffer& blob) {
+    TXVASNPrivateKeyInfo info(TXVASNSensitive);
+    TXVASNUtility::setDEREncoding(info, blob);
+    if (isRsa(info.privateKeyAlgorithm)) {
+        TXVASNRSAPrivateKey key(TXVASNSensitive);
+        TXVKRYUtility::getTXVASNRSAPrivateKey(info, key);
+        return integerBits(key.modulus);
+    }
+    if (isDsa(info.privateKeyAlgorithm)) return dsaPrimeBits(info.privateKeyAlgorithm);
+    if (isEc(info.privateKeyAlgorithm)) {
+        TXVASNECPrivateKey key(TXVASNSensitive);
+        TXVKRYUtility::getTXVASNECPrivateKey(info, key);
+        return curveOrderBits(TXVASNUtility::getDEREncoding(key.parameters.value).get());
+    }
+    return keyBits(privateKeyFromDer(blob.get()).get());
 }
 
 }  // namespace
@@ -168,15 +229,19 @@ unsigned long TXVKRYUtility::getKeySizeInBits(const TXVKRYKey& key) {
 }
 
 unsigned long TXVKRYUtility::keySizeFromBlob(TXVKRYKeyFormat format, const TXVBuffer& blob) {
-    switch (format) {
-        case TXVKRYKeyFormat::SubjectPublicKeyInfo:
-            return keyBits(publicKeyFromDer(blob.get()).get());
-        case TXVKRYKeyFormat::PrivateKeyInfo:
-            return keyBits(privateKeyFromDer(blob.get()).get());
-        case TXVKRYKeyFormat::Raw:
-            return static_cast<unsigned long>(blob.getLength()) * 8;
-        default:
-            return 0;
+    try {
+        switch (format) {
+            case TXVKRYKeyFormat::SubjectPublicKeyInfo:
+                return publicKeyBits(blob);
+            case TXVKRYKeyFormat::PrivateKeyInfo:
+                return privateKeyBits(blob);
+            case TXVKRYKeyFormat::Raw:
+                return static_cast<unsigned long>(blob.getLength()) * 8;
+            default:
+                return 0;
+        }
+    } catch (const TXVASNException&) {
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Key cannot be decoded");
     }
 }
 

@@ -88,9 +88,6 @@ const RequestSignature& chooseSignature(const TXVBuffer& chosen, TXVKRYKeyAlgori
     unsupported(__LINE__, "the signature algorithm is not one a request can carry");
 }
 
-// An empty SET OF attributes, present as PKCS#10 requires ([0] with no contents).
-constexpr unsigned char kNoAttributes[] = {0xA0, 0x00};
-
 }  // namespace
 
 TXV_DEFINE_CLASS_NAME(TXVKeyCertReqItem)
@@ -133,7 +130,8 @@ void TXVKeyCertReqItem::signCertificationRequest(const TXVKRYAlgorithmFactory* f
     check(info.version.set_value(0LL), __LINE__);
     TXVASNUtility::setDEREncoding(info.subject, subjectName_);
     publicKeyItem_.getKey().getAsn(info.subjectPKInfo);
-    TXVASNUtility::setDEREncoding(info.attributes, TXVASNCBuffer(kNoAttributes, sizeof kNoAttributes));
+    // The attributes stay empty; being mandatory, they are written all the same, as [0] with no
+    // contents.
     const TXVBuffer toBeSigned = TXVASNUtility::getDEREncoding(info);
 
     std::unique_ptr<TXVKRYSignatureAlgorithm> signer((factory->*scheme.maker)(privateKey));
