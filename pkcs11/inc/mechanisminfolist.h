@@ -93,6 +93,8 @@ private:
     using Predicate = bool (MechanismInfo::*)(CK_MECHANISM_TYPE) const;
 
     void load();
+    // Asks the module for the type and appends it, unless the module cannot describe it.
+    void append(CK_MECHANISM_TYPE type);
     bool supports(CK_MECHANISM_TYPE type, Predicate predicate);
     const MechanismInfo& at(std::size_t index) const;
 

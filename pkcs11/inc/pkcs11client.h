@@ -156,7 +156,7 @@ private:
     int findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_HANDLE>& handles);
     int findObjectsFinal(CK_SESSION_HANDLE* session);
     int getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object, AttributeTemplate& request,
-                     AttributeTemplate& result, bool secondPass = false);
+                     AttributeTemplate& result);
 
     void* libraryHandle = nullptr;
     std::atomic<bool> serializeCalls{true};

@@ -68,14 +68,17 @@ void MechanismInfoList::load() {
     std::vector<CK_MECHANISM_TYPE> types;
     client->getMechanismList(slotId, types);
     entries.reserve(types.size());
-    for (CK_MECHANISM_TYPE type : types) {
-        try {
-            CK_MECHANISM_INFO info{};
-            client->getMechanismInfo(slotId, type, &info);
-            entries.emplace_back(type, info);
-        } catch (const TXVPKCS11Exception&) {
-            // A mechanism the token cannot describe is one it does not offer.
-        }
+    for (CK_MECHANISM_TYPE type : types) append(type);
+}
+
+void MechanismInfoList::append(CK_MECHANISM_TYPE type) {
+    try {
+        CK_MECHANISM_INFO info{};
+        client->getMechanismInfo(slotId, type, &info);
+        entries.emplace_back(type, info);
+    } catch (const TXVPKCS11Exception&) {
+        // A mechanism the token cannot describe is one it does not offer, for now: nothing is
+        // remembered, so a later test asks the module again.
     }
 }
 
@@ -96,14 +99,7 @@ bool MechanismInfoList::contains(CK_MECHANISM_TYPE type) const {
 }
 
 void MechanismInfoList::addMechanism(CK_MECHANISM_TYPE type) {
-    if (contains(type)) return;
-    try {
-        CK_MECHANISM_INFO info{};
-        client->getMechanismInfo(slotId, type, &info);
-        entries.emplace_back(type, info);
-    } catch (const TXVPKCS11Exception&) {
-        // Not offered now; nothing is remembered, so a later test asks the module again.
-    }
+    if (!contains(type)) append(type);
 }
 
 bool MechanismInfoList::isSupported(CK_MECHANISM_TYPE type) {

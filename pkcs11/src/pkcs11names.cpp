@@ -237,11 +237,20 @@ CK_ULONG readULong(const CK_ATTRIBUTE& attribute) {
     return value;
 }
 
-void writeValueText(std::ostream& out, const CK_ATTRIBUTE& attribute) {
+// bufferSize is the size of the buffer behind pValue; a length that it cannot hold is never read.
+void writeValueText(std::ostream& out, const CK_ATTRIBUTE& attribute, CK_ULONG bufferSize) {
     const auto* traced = std::find_if(std::begin(kTracedAttributes), std::end(kTracedAttributes),
                                       [&](const TracedAttribute& row) { return row.type == attribute.type; });
     if (traced == std::end(kTracedAttributes)) {
         out << "Not Traced";
+        return;
+    }
+    if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+        out << "<unavailable>";
+        return;
+    }
+    if (attribute.ulValueLen > bufferSize) {
+        out << "<beyond buffer>";
         return;
     }
     const auto* bytes = static_cast<const unsigned char*>(attribute.pValue);
@@ -381,13 +390,7 @@ void P11Util::traceAttributes(std::ostream& out, const std::vector<CK_ATTRIBUTE>
         const CK_ULONG bufferSize = bufferLengths != nullptr && i < bufferLengths->size()
                                         ? (*bufferLengths)[i]
                                         : attribute.ulValueLen;
-        if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-            out << "<unavailable>";
-        } else if (attribute.ulValueLen > bufferSize) {
-            out << "<beyond buffer>";
-        } else {
-            writeValueText(out, attribute);
-        }
+        writeValueText(out, attribute, bufferSize);
     }
 }
 

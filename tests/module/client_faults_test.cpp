@@ -167,6 +167,14 @@ TEST_F(ClientFaults, AFailingConstructorFinalisesWhatItInitialised) {
     EXPECT_EQ(scripted_initialized(), 0);
 
     scripted_reset();
+    scripted_fail_call(SCRIPTED_C_GetFunctionList, 1, 1, CKR_HOST_MEMORY);
+    const TXVPKCS11Exception noList = thrownBy([&] { PKCS11Client client(path); });
+    EXPECT_EQ(noList.getError(), TXVError::LibraryCallFailed);
+    EXPECT_EQ(noList.getMessage().str(), "C_GetFunctionList");
+    EXPECT_EQ(noList.getReturnValue(), static_cast<int>(CKR_HOST_MEMORY));
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_Initialize), 0u);
+
+    scripted_reset();
     scripted_remove_function(SCRIPTED_C_GetInfo);
     const TXVPKCS11Exception noInfo = thrownBy([&] { PKCS11Client client(path); });
     EXPECT_EQ(noInfo.getError(), TXVError::NotSupported);
@@ -453,46 +461,50 @@ TEST_F(ClientFaults, AModuleThatLiesAboutLengthsIsRefusedAndTheOutputKept) {
                 return CKR_OK;
             });
     PKCS11Client client(path);
+    // With the trace on, the dumps after each call read no more than the buffers hold.
     TraceCapture everything;
+    // Each lie: the family's default code, the function's name and CKR_GENERAL_ERROR.
+    const auto expectLie = [&](const TXVPKCS11Exception& e, int code, const char* function) {
+        EXPECT_EQ(e.getError(), code) << function;
+        EXPECT_EQ(e.getMessage().str(), function);
+        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR)) << function;
+        EXPECT_EQ(session, kSession) << function;
+    };
 
     TXVBuffer out = bufferOf("kept");
-    for (const auto& call :
-         std::vector<std::function<void()>>{[&] { client.encrypt(&session, bufferOf("x"), out); },
-                                            [&] { client.sign(&session, bufferOf("x"), out); },
-                                            [&] { client.getOperationState(&session, out); }}) {
-        const TXVPKCS11Exception e = thrownBy(call);
-        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
-        EXPECT_EQ(textOf(out), "kept");
-    }
+    expectLie(thrownBy([&] { client.encrypt(&session, bufferOf("x"), out); }), TXVError::EncryptCallFailed,
+              "C_Encrypt");
+    expectLie(thrownBy([&] { client.sign(&session, bufferOf("x"), out); }), TXVError::SignCallFailed,
+              "C_Sign");
+    expectLie(thrownBy([&] { client.getOperationState(&session, out); }), TXVError::SessionCallFailed,
+              "C_GetOperationState");
+    EXPECT_EQ(textOf(out), "kept");
 
     std::vector<CK_SLOT_ID> slots{1};
-    const TXVPKCS11Exception list = thrownBy([&] { client.getSlotList(slots, true); });
-    EXPECT_EQ(list.getError(), TXVError::SlotCallFailed);
-    EXPECT_EQ(list.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+    expectLie(thrownBy([&] { client.getSlotList(slots, true); }), TXVError::SlotCallFailed, "C_GetSlotList");
     EXPECT_EQ(slots, std::vector<CK_SLOT_ID>{1});
 
     std::vector<CK_OBJECT_HANDLE> handles;
-    const TXVPKCS11Exception batch =
-        thrownBy([&] { client.findObjects(&session, AttributeTemplate(), handles); });
-    EXPECT_EQ(batch.getError(), TXVError::ObjectCallFailed);
-    EXPECT_EQ(batch.getMessage().str(), "C_FindObjects");
+    expectLie(thrownBy([&] { client.findObjects(&session, AttributeTemplate(), handles); }),
+              TXVError::ObjectCallFailed, "C_FindObjects");
     EXPECT_TRUE(handles.empty());
     EXPECT_EQ(g_finalCalls.load(), 1);
 
     AttributeTemplate request;
     request.addPlaceholder(CKA_CLASS);
     AttributeTemplate result;
-    const TXVPKCS11Exception presized =
-        thrownBy([&] { client.getAttributeValue(&session, 5, request, result); });
-    EXPECT_EQ(presized.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+    expectLie(thrownBy([&] { client.getAttributeValue(&session, 5, request, result); }),
+              TXVError::ObjectCallFailed, "C_GetAttributeValue");
     EXPECT_TRUE(result.empty());
 
+    // The first pass sizes the label, the second is given 3 bytes and claims 100: no third pass.
     g_calls = 0;
     AttributeTemplate sized;
     sized.addPlaceholder(CKA_LABEL);
-    const TXVPKCS11Exception third = thrownBy([&] { client.getAttributeValue(&session, 5, sized, result); });
-    EXPECT_EQ(third.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+    expectLie(thrownBy([&] { client.getAttributeValue(&session, 5, sized, result); }),
+              TXVError::ObjectCallFailed, "C_GetAttributeValue");
     EXPECT_EQ(g_calls.load(), 2);
+    EXPECT_TRUE(result.empty());
 }
 
 TEST_F(ClientFaults, AFailedBatchStillEndsTheSearchUnlessTheSessionIsGone) {
@@ -561,6 +573,40 @@ TEST_F(ClientFaults, WhereGetpidIsBrokenAFailedOpenReinitialisesAndTriesOnceMore
     EXPECT_TRUE(initializeKinds().empty());
 }
 
+// Two threads share one session handle, as the slot manager's state does, on a module that locks
+// itself (so the client takes no lock): one thread's calls clear the handle (the session is gone, is
+// closed, or fails to open) while the other's call reads it. Under the thread sanitizer a plain
+// access would fail this.
+TEST_F(ClientFaults, ClearingASharedSessionDoesNotRaceAnotherThreadsCallOnIt) {
+    replace(SCRIPTED_C_DigestUpdate,
+            [](CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) -> CK_RV { return CKR_OK; });
+    replace(SCRIPTED_C_Logout, [](CK_SESSION_HANDLE) -> CK_RV { return CKR_SESSION_HANDLE_INVALID; });
+    replace(SCRIPTED_C_CloseSession, [](CK_SESSION_HANDLE) -> CK_RV { return CKR_OK; });
+    replace(SCRIPTED_C_OpenSession,
+            [](CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR) -> CK_RV {
+                return CKR_SLOT_ID_INVALID;
+            });
+    scripted_set_recording(0);
+    PKCS11Client client(path);
+    CK_SESSION_HANDLE shared = kSession;
+    const std::vector<std::function<void()>> clearings{
+        [&] { thrownBy([&] { client.logout(&shared); }); },
+        [&] { client.closeSession(&shared); },
+        [&] { thrownBy([&] { client.openSession(1, 0, &shared); }); },
+    };
+    std::atomic<bool> done{false};
+    auto user = std::async(std::launch::async, [&] {
+        while (!done) client.digestUpdate(&shared, bufferOf("part"));
+    });
+    for (std::size_t i = 0; i < 300; ++i) {
+        std::atomic_ref<CK_SESSION_HANDLE>(shared).store(kSession);
+        clearings[i % clearings.size()]();
+        EXPECT_EQ(std::atomic_ref<CK_SESSION_HANDLE>(shared).load(), 0u) << i;
+    }
+    done = true;
+    user.get();
+}
+
 std::string g_pinSeen;
 bool g_pinWasNull = false;
 std::string g_labelSeen;
@@ -597,10 +643,6 @@ TEST_F(ClientFaults, PinsReachOnlyTheModuleAndAnEmptyOneGoesAsNull) {
               (std::vector<std::string>{"C_Login(7, 0, pin)", "C_Login(7, 1, pin)"}));
     for (const Record& r : trace.records()) EXPECT_EQ(r.text.find("s3cr3t"), std::string::npos) << r.text;
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ClientFaults, OperationStatesTravelWithoutReachingTheTrace) {
     replace(SCRIPTED_C_GetOperationState,

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clienttest.h"
 #include "getpidtest.h"
-#include "txvtrace.h"
 
 namespace {
 
@@ -39,39 +39,14 @@ TEST(GetpidTest, KernelReleases) {
         EXPECT_EQ(isGetpidBrokenRelease(c.release), c.broken) << '"' << c.release << '"';
 }
 
-// Collects the trace records the test makes.
-class TraceCapture {
-public:
-    TraceCapture() {
-        TXVTrace::s_defaultTracePtr->setSink(&TraceCapture::sink, this);
-        TXVTrace::s_defaultTracePtr->enable();
+// The texts of the records of one level.
+std::vector<std::string> textsAt(const clienttest::TraceCapture& trace, unsigned int level) {
+    std::vector<std::string> texts;
+    for (const clienttest::Record& r : trace.records()) {
+        if (r.level == level) texts.push_back(r.text);
     }
-    ~TraceCapture() {
-        TXVTrace::s_defaultTracePtr->disable();
-        TXVTrace::s_defaultTracePtr->setSink(nullptr, nullptr);
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    std::vector<std::string> lines(unsigned int level) const {
-        std::vector<std::string> out;
-        for (const auto& r : records_) {
-            if (r.level == level) out.push_back(r.text);
-        }
-        return out;
-    }
-
-private:
-    struct Kept {
-        unsigned int level;
-        std::string text;
-    };
-    static void sink(void* context, const TXVTrace::Record& record) {
-        static_cast<TraceCapture*>(context)->records_.push_back(
-            {record.level, std::string(record.text, record.length)});
-    }
-    std::vector<Kept> records_;
-};
+    return texts;
+}
 
 int failingUname(struct utsname*) { return -1; }
 
@@ -86,25 +61,25 @@ int newKernel(struct utsname* names) {
 }
 
 TEST(GetpidTest, FailingUnameCountsAsBrokenAndSaysSo) {
-    TraceCapture trace;
+    clienttest::TraceCapture trace;
     EXPECT_TRUE(runGetpidTest(failingUname));
-    EXPECT_EQ(trace.lines(TXVTrace::kLevelInfo),
+    EXPECT_EQ(textsAt(trace, TXVTrace::kLevelInfo),
               (std::vector<std::string>{"Error: Unable to determine Linux kernel version!",
                                         "NOTE: getpid() is broken when using pthreads."}));
-    EXPECT_EQ(trace.lines(TXVTrace::kLevelEntry), std::vector<std::string>{"getpidBroken"});
-    EXPECT_EQ(trace.lines(TXVTrace::kLevelExit), std::vector<std::string>{"getpidBroken"});
+    EXPECT_EQ(textsAt(trace, TXVTrace::kLevelEntry), std::vector<std::string>{"getpidBroken"});
+    EXPECT_EQ(textsAt(trace, TXVTrace::kLevelExit), std::vector<std::string>{"getpidBroken"});
 }
 
 TEST(GetpidTest, VerdictFollowsTheRunningRelease) {
     {
-        TraceCapture trace;
+        clienttest::TraceCapture trace;
         EXPECT_TRUE(runGetpidTest(oldKernel));
-        EXPECT_EQ(trace.lines(TXVTrace::kLevelInfo),
+        EXPECT_EQ(textsAt(trace, TXVTrace::kLevelInfo),
                   std::vector<std::string>{"NOTE: getpid() is broken when using pthreads."});
     }
-    TraceCapture trace;
+    clienttest::TraceCapture trace;
     EXPECT_FALSE(runGetpidTest(newKernel));
-    EXPECT_EQ(trace.lines(TXVTrace::kLevelInfo),
+    EXPECT_EQ(textsAt(trace, TXVTrace::kLevelInfo),
               std::vector<std::string>{"NOTE: getpid() is POSIX compliant."});
     // This machine's own kernel is a modern one.
     EXPECT_FALSE(runGetpidTest());

@@ -248,6 +248,15 @@ TEST(AttributeDump, NeverReadsALengthTheBufferCannotHold) {
     EXPECT_EQ(dump({a[0]}),
               "0 type: (3) CKA_LABEL valueAdr: pValue valueLen: 18446744073709551615\n"
               "  value: <unavailable>");
+    // A type that is never shown stays "Not Traced", whatever its length says.
+    unsigned char key = 'k';
+    const std::vector<CK_ATTRIBUTE> secret = {{CKA_VALUE, &key, CK_UNAVAILABLE_INFORMATION},
+                                              {CKA_VALUE, &key, 64}};
+    EXPECT_EQ(dump(secret, false, &buffers),
+              "0 type: (17) CKA_VALUE valueAdr: pValue valueLen: 18446744073709551615\n"
+              "  value: Not Traced\n"
+              "1 type: (17) CKA_VALUE valueAdr: pValue valueLen: 64\n"
+              "  value: Not Traced");
 }
 
 std::string mechanism(const CK_MECHANISM* m) {

@@ -34,8 +34,9 @@ int PKCS11Client::mapError(CK_RV rv, int defaultCode) {
 }
 
 void PKCS11Client::resetSessionHandle(CK_RV rv, CK_SESSION_HANDLE* session) {
-    if (std::find(std::begin(kSessionGone), std::end(kSessionGone), rv) != std::end(kSessionGone))
-        *session = 0;
+    if (std::find(std::begin(kSessionGone), std::end(kSessionGone), rv) != std::end(kSessionGone)) {
+        p11call::clearHandle(session);
+    }
 }
 
 TXVString PKCS11Client::paddedFieldToString(const char* field, unsigned int length) {

@@ -4,6 +4,7 @@
 // return values it tolerates.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <ostream>
 #include <sstream>
@@ -24,8 +25,14 @@ inline constexpr unsigned int kComponent = 0x200;
 inline constexpr unsigned int kDumpComponent = kAttributeDumpComponent;
 inline constexpr const char* kClientUnit = "./pkcs11/src/pkcs11client";
 inline constexpr const char* kKryptoUnit = "./pkcs11/src/pkcs11clientkrypto";
-// A module length that no buffer of ours can hold (TXVBuffer lengths are 32 bits).
-inline constexpr CK_ULONG kMaxModuleLength = 0xFFFFFFFFul;
+
+// The caller's session handle may be shared: one thread's call can find the session gone and clear
+// the handle while another thread's call on the same session reads it. So it is read and cleared
+// only atomically, as its owner does.
+inline CK_SESSION_HANDLE handleOf(CK_SESSION_HANDLE* session) {
+    return std::atomic_ref<CK_SESSION_HANDLE>(*session).load();
+}
+inline void clearHandle(CK_SESSION_HANDLE* session) { std::atomic_ref<CK_SESSION_HANDLE>(*session).store(0); }
 
 // One C_ function: where the function list keeps it, its name, the family's default error code and
 // the source unit whose name its records and exceptions carry.
@@ -203,8 +210,9 @@ public:
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;
 
-    static bool tracing() { return detailOn(); }
     const char* name() const { return entry_.name; }
+    // The value of the caller's handle now; each module call and trace line reads it anew.
+    CK_SESSION_HANDLE handle() const { return handleOf(session_); }
     CK_RV rv() const { return rv_; }
     void setRv(CK_RV rv) { rv_ = rv; }
 
@@ -255,7 +263,7 @@ public:
     // The module reported a length or count that no buffer it was given could hold.
     [[noreturn]] void lie() { fail(CKR_GENERAL_ERROR); }
     // A length of the module checked against what our buffers can take.
-    void checkLength(CK_ULONG reported, CK_ULONG capacity = kMaxModuleLength) {
+    void checkLength(CK_ULONG reported, CK_ULONG capacity = TXVBuffer::kMaxLength) {
         if (reported > capacity) lie();
     }
 

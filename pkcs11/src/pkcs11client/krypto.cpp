@@ -7,8 +7,13 @@ using namespace p11call;
 
 namespace {
 
-auto mechanismText(const CK_MECHANISM* mechanism) {
-    return [mechanism](std::ostream& out) { out << mechanism; };
+// "C_XInit(" session ", " mechanism [", " key] ")", then the call itself.
+template <typename Call, typename... Key>
+int start(Call& call, CK_MECHANISM* mechanism, Key... key) {
+    call.line(
+        call.name(), "(", call.handle(), ", ", [mechanism](std::ostream& out) { out << mechanism; },
+        [key...](std::ostream& out) { ((out << ", " << key), ...); }, ")");
+    return call.run(call.handle(), mechanism, key...).accept();
 }
 
 }  // namespace
@@ -16,45 +21,40 @@ auto mechanismText(const CK_MECHANISM* mechanism) {
 int PKCS11Client::encryptInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::encryptInit()");
     ModuleCall call(*this, fn::EncryptInit, session);
-    call.line("C_EncryptInit(", *session, ", ", mechanismText(mechanism), ", ", key, ")");
-    return call.run(*session, mechanism, key).accept();
+    return start(call, mechanism, key);
 }
 
 int PKCS11Client::decryptInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::decryptInit()");
     ModuleCall call(*this, fn::DecryptInit, session);
-    call.line("C_DecryptInit(", *session, ", ", mechanismText(mechanism), ", ", key, ")");
-    return call.run(*session, mechanism, key).accept();
+    return start(call, mechanism, key);
 }
 
 int PKCS11Client::digestInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::digestInit()");
     ModuleCall call(*this, fn::DigestInit, session);
-    call.line("C_DigestInit(", *session, ", ", mechanismText(mechanism), ")");
-    return call.run(*session, mechanism).accept();
+    return start(call, mechanism);
 }
 
 int PKCS11Client::signInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::signInit()");
     ModuleCall call(*this, fn::SignInit, session);
-    call.line("C_SignInit(", *session, ", ", mechanismText(mechanism), ", ", key, ")");
-    return call.run(*session, mechanism, key).accept();
+    return start(call, mechanism, key);
 }
 
 int PKCS11Client::verifyInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verifyInit()");
     ModuleCall call(*this, fn::VerifyInit, session);
-    call.line("C_VerifyInit(", *session, ", ", mechanismText(mechanism), ", ", key, ")");
-    return call.run(*session, mechanism, key).accept();
+    return start(call, mechanism, key);
 }
 
 int PKCS11Client::verify(CK_SESSION_HANDLE* session, const TXVBuffer& in, const TXVBuffer& signature) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verify()");
     ModuleCall call(*this, fn::Verify, session);
-    call.line("C_Verify(", *session, ", ", "in, ", in.getLength(), ", ", "signature, ", signature.getLength(),
-              ")");
+    call.line("C_Verify(", call.handle(), ", ", "in, ", in.getLength(), ", ", "signature, ",
+              signature.getLength(), ")");
     return call
-        .run(*session, bytesOf(in), CK_ULONG{in.getLength()}, bytesOf(signature),
+        .run(call.handle(), bytesOf(in), CK_ULONG{in.getLength()}, bytesOf(signature),
              CK_ULONG{signature.getLength()})
         .accept(CKR_SIGNATURE_INVALID, CKR_SIGNATURE_LEN_RANGE);
 }
@@ -62,7 +62,7 @@ int PKCS11Client::verify(CK_SESSION_HANDLE* session, const TXVBuffer& in, const 
 int PKCS11Client::verifyFinal(CK_SESSION_HANDLE* session, const TXVBuffer& signature) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verifyFinal()");
     ModuleCall call(*this, fn::VerifyFinal, session);
-    call.line("C_VerifyFinal(", *session, ", signature", ", ", signature.getLength(), ")");
-    return call.run(*session, bytesOf(signature), CK_ULONG{signature.getLength()})
+    call.line("C_VerifyFinal(", call.handle(), ", signature", ", ", signature.getLength(), ")");
+    return call.run(call.handle(), bytesOf(signature), CK_ULONG{signature.getLength()})
         .accept(CKR_SIGNATURE_INVALID, CKR_SIGNATURE_LEN_RANGE);
 }

@@ -24,7 +24,7 @@ PKCS11Client::PKCS11Client(const char* modulePath) {
         // No destructor runs for a client that was never built, so it gives the module back itself.
         try {
             finalize();
-        } catch (const std::exception&) {
+        } catch (...) {
             // The first failure is the one the caller needs to see.
         }
         disconnect();
@@ -169,22 +169,21 @@ CK_RV g_DestroyMutex(CK_VOID_PTR pMutex) noexcept {
     return CKR_OK;
 }
 
-CK_RV g_LockMutex(CK_VOID_PTR pMutex) noexcept {
+namespace {
+
+// Locking and unlocking for the module: a failure is reported as a CK_RV, never thrown at it.
+CK_RV withMutex(CK_VOID_PTR pMutex, void (TXVMutex::*operation)()) noexcept {
     if (pMutex == nullptr) return CKR_MUTEX_BAD;
     try {
-        static_cast<TXVMutex*>(pMutex)->lock();
+        (static_cast<TXVMutex*>(pMutex)->*operation)();
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }
     return CKR_OK;
 }
 
-CK_RV g_UnlockMutex(CK_VOID_PTR pMutex) noexcept {
-    if (pMutex == nullptr) return CKR_MUTEX_BAD;
-    try {
-        static_cast<TXVMutex*>(pMutex)->unlock();
-    } catch (...) {
-        return CKR_GENERAL_ERROR;
-    }
-    return CKR_OK;
-}
+}  // namespace
+
+CK_RV g_LockMutex(CK_VOID_PTR pMutex) noexcept { return withMutex(pMutex, &TXVMutex::lock); }
+
+CK_RV g_UnlockMutex(CK_VOID_PTR pMutex) noexcept { return withMutex(pMutex, &TXVMutex::unlock); }

@@ -35,10 +35,10 @@ constexpr std::size_t kLabelLength = 32;
 int PKCS11Client::login(CK_SESSION_HANDLE* session, int userType, const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::login");
     ModuleCall call(*this, fn::Login, session);
-    call.line("C_Login(", *session, ", ", userType, ", pin)");
+    call.line("C_Login(", call.handle(), ", ", userType, ", pin)");
     {
         const ClearPin clear(pin);
-        call.call(*session, static_cast<CK_USER_TYPE>(userType), clear.bytes(), clear.length());
+        call.call(call.handle(), static_cast<CK_USER_TYPE>(userType), clear.bytes(), clear.length());
     }
     call.returnLine();
     return call.accept(CKR_USER_ALREADY_LOGGED_IN);
@@ -47,17 +47,17 @@ int PKCS11Client::login(CK_SESSION_HANDLE* session, int userType, const TXVPassw
 int PKCS11Client::logout(CK_SESSION_HANDLE* session) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::logout");
     ModuleCall call(*this, fn::Logout, session);
-    call.line("C_Logout(", *session, ")");
-    return call.run(*session).accept(CKR_USER_NOT_LOGGED_IN);
+    call.line("C_Logout(", call.handle(), ")");
+    return call.run(call.handle()).accept(CKR_USER_NOT_LOGGED_IN);
 }
 
 int PKCS11Client::initPin(CK_SESSION_HANDLE* session, const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::initPin");
     ModuleCall call(*this, fn::InitPIN, session);
-    call.line("C_InitPIN(", *session, ", pin, len)");
+    call.line("C_InitPIN(", call.handle(), ", pin, len)");
     {
         const ClearPin clear(pin);
-        call.call(*session, clear.bytes(), clear.length());
+        call.call(call.handle(), clear.bytes(), clear.length());
     }
     call.returnLine();
     return call.accept();
@@ -67,11 +67,11 @@ int PKCS11Client::setPin(CK_SESSION_HANDLE* session, const TXVPasswordEncryptor&
                          const TXVPasswordEncryptor& newPin) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::setPin");
     ModuleCall call(*this, fn::SetPIN, session);
-    call.line("C_SetPIN(", *session, ", opin, oplen, npin, nplen)");
+    call.line("C_SetPIN(", call.handle(), ", opin, oplen, npin, nplen)");
     {
         const ClearPin clearOld(oldPin);
         const ClearPin clearNew(newPin);
-        call.call(*session, clearOld.bytes(), clearOld.length(), clearNew.bytes(), clearNew.length());
+        call.call(call.handle(), clearOld.bytes(), clearOld.length(), clearNew.bytes(), clearNew.length());
     }
     call.returnLine();
     return call.accept();

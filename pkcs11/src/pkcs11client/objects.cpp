@@ -1,5 +1,3 @@
-#include <exception>
-
 #include "attributetemplate.h"
 #include "frame.h"
 #include "pkcs11names.h"
@@ -39,10 +37,10 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, const AttributeTemplat
         findObjects(session, handles);
     } catch (...) {
         // A search left open makes the module refuse every later search on this session.
-        if (*session != 0) {
+        if (handleOf(session) != 0) {
             try {
                 findObjectsFinal(session);
-            } catch (const std::exception&) {
+            } catch (...) {
                 // The batch's failure is the one the caller needs to see.
             }
         }
@@ -56,9 +54,9 @@ int PKCS11Client::findObjectsInit(CK_SESSION_HANDLE* session, const AttributeTem
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjectsInit");
     ModuleCall call(*this, fn::FindObjectsInit, session, kUnguardedRoad);
     std::vector<CK_ATTRIBUTE> attributes = attributesOf(search);
-    call.line("C_FindObjectsInit(", *session, ", attrs, ", countOf(attributes), ")");
+    call.line("C_FindObjectsInit(", call.handle(), ", attrs, ", countOf(attributes), ")");
     call.dump(AttributeDump{attributes});
-    return call.run(*session, arrayOf(attributes), countOf(attributes)).accept();
+    return call.run(call.handle(), arrayOf(attributes), countOf(attributes)).accept();
 }
 
 int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_HANDLE>& handles) {
@@ -67,8 +65,8 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_
     CK_OBJECT_HANDLE batch[kBatch];
     CK_ULONG count = 0;
     for (;;) {
-        call.line("C_FindObjects(", *session, ", objectHandles, ", kBatch, ", &count)");
-        call.call(*session, batch, kBatch, &count);
+        call.line("C_FindObjects(", call.handle(), ", objectHandles, ", kBatch, ", &count)");
+        call.call(call.handle(), batch, kBatch, &count);
         call.returnLine([&](std::ostream& out) {
             if (call.rv() == CKR_OK) out << " count=" << count;
         });
@@ -87,8 +85,8 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_
 int PKCS11Client::findObjectsFinal(CK_SESSION_HANDLE* session) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjectsFinal");
     ModuleCall call(*this, fn::FindObjectsFinal, session, kUnguardedRoad);
-    call.line("C_FindObjectsFinal(", *session, ")");
-    return call.run(*session).accept();
+    call.line("C_FindObjectsFinal(", call.handle(), ")");
+    return call.run(call.handle()).accept();
 }
 
 int PKCS11Client::getAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
@@ -100,7 +98,7 @@ int PKCS11Client::getAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE
 }
 
 int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
-                               AttributeTemplate& request, AttributeTemplate& result, bool secondPass) {
+                               AttributeTemplate& request, AttributeTemplate& result) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getAttribute");
     if (request.empty()) return CKR_OK;
     ModuleCall call(*this, fn::GetAttributeValue, session, kInnerRoad);
@@ -110,24 +108,19 @@ int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE obje
     capacities.reserve(attributes.size());
     for (const CK_ATTRIBUTE& a : attributes) capacities.push_back(a.ulValueLen);
 
-    call.line("C_GetAttributeValue(", *session, ", ", object, " ...)");
+    call.line("C_GetAttributeValue(", call.handle(), ", ", object, " ...)");
     call.dump("Before\n", AttributeDump{attributes, true});
-    call.call(*session, object, arrayOf(attributes), countOf(attributes));
+    call.call(call.handle(), object, arrayOf(attributes), countOf(attributes));
     call.returnLine();
     call.dump("After\n", AttributeDump{attributes, false, &capacities});
     const CK_RV rv = call.rv();
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID) call.fail();
 
-    // The whole answer is judged before any of it reaches the result. A second pass was given buffers
-    // of the reported sizes, so it cannot ask for a third.
+    // The whole answer is judged before any of it reaches the result.
     for (std::size_t i = 0; i < attributes.size(); ++i) {
         const CK_ATTRIBUTE& a = attributes[i];
-        if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
-        if (a.pValue != nullptr) {
-            call.checkLength(a.ulValueLen, capacities[i]);
-        } else if (a.ulValueLen != 0) {
-            if (secondPass) call.lie();
-            call.checkLength(a.ulValueLen);
+        if (a.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+            call.checkLength(a.ulValueLen, a.pValue != nullptr ? capacities[i] : TXVBuffer::kMaxLength);
         }
     }
 
@@ -141,8 +134,10 @@ int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE obje
             retry.setBytes(a.type, zeros.data(), a.ulValueLen);
         }
     }
+    // Every entry of the retry carries a buffer of the reported size, so the second pass fills them
+    // all and asks for no third.
     int last = static_cast<int>(rv);
-    if (!retry.empty()) last = getAttribute(session, object, retry, result, true);
+    if (!retry.empty()) last = getAttribute(session, object, retry, result);
     call.dump("Output\n", [&result](std::ostream& out) {
         const std::vector<CK_ATTRIBUTE> shown = attributesOf(result);
         AttributeDump{shown}(out);
@@ -157,9 +152,9 @@ int PKCS11Client::createObject(CK_SESSION_HANDLE* session, const AttributeTempla
     *object = 0;
     if (attributes.empty()) return CKR_OK;
     std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
-    call.line("C_CreateObject(", *session, ", attrs, &hObject)");
+    call.line("C_CreateObject(", call.handle(), ", attrs, &hObject)");
     call.dump(AttributeDump{array});
-    call.call(*session, arrayOf(array), countOf(array), object);
+    call.call(call.handle(), arrayOf(array), countOf(array), object);
     call.returnLine(handleWritten(call, " hObject = ", object));
     return call.accept();
 }
@@ -169,9 +164,9 @@ int PKCS11Client::copyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::copyObject");
     ModuleCall call(*this, fn::CopyObject, session);
     std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
-    call.line("C_CopyObject(", *session, ", attrs, &hObject)");
+    call.line("C_CopyObject(", call.handle(), ", attrs, &hObject)");
     call.dump(AttributeDump{array});
-    call.call(*session, object, arrayOf(array), countOf(array), newObject);
+    call.call(call.handle(), object, arrayOf(array), countOf(array), newObject);
     call.returnLine(handleWritten(call, " hObject = ", newObject));
     return call.accept();
 }
@@ -179,8 +174,8 @@ int PKCS11Client::copyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object
 int PKCS11Client::destroyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::destroyObject");
     ModuleCall call(*this, fn::DestroyObject, session);
-    call.line("C_DestroyObject(", *session, ", ", object, ")");
-    return call.run(*session, object).accept();
+    call.line("C_DestroyObject(", call.handle(), ", ", object, ")");
+    return call.run(call.handle(), object).accept();
 }
 
 int PKCS11Client::setAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
@@ -189,9 +184,9 @@ int PKCS11Client::setAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE
     ModuleCall call(*this, fn::SetAttributeValue, session);
     if (attributes.empty()) return CKR_OK;
     std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
-    call.line("C_SetAttributeValue(", *session, ", ", object, ")");
+    call.line("C_SetAttributeValue(", call.handle(), ", ", object, ")");
     call.dump(AttributeDump{array});
-    return call.run(*session, object, arrayOf(array), countOf(array)).accept();
+    return call.run(call.handle(), object, arrayOf(array), countOf(array)).accept();
 }
 
 int PKCS11Client::generateKey(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
@@ -200,10 +195,10 @@ int PKCS11Client::generateKey(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mech
     ModuleCall call(*this, fn::GenerateKey, session);
     std::vector<CK_ATTRIBUTE> array = attributesOf(attributes);
     CK_MECHANISM parameterless{mechanism, nullptr, 0};
-    call.line("C_GenerateKey(", *session, ", ", mechanismText(mechanism), ", attrs, ", countOf(array),
+    call.line("C_GenerateKey(", call.handle(), ", ", mechanismText(mechanism), ", attrs, ", countOf(array),
               ", &hkey)");
     call.dump(AttributeDump{array});
-    call.call(*session, &parameterless, arrayOf(array), countOf(array), key);
+    call.call(call.handle(), &parameterless, arrayOf(array), countOf(array), key);
     call.returnLine(handleWritten(call, " hKey = ", key));
     return call.accept();
 }
@@ -217,13 +212,13 @@ int PKCS11Client::generateKeyPair(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE 
     std::vector<CK_ATTRIBUTE> publicArray = attributesOf(publicTemplate);
     std::vector<CK_ATTRIBUTE> privateArray = attributesOf(privateTemplate);
     CK_MECHANISM parameterless{mechanism, nullptr, 0};
-    call.line("C_GenerateKeyPair(", *session, ", ", mechanismText(mechanism), ", ", "publicKeyAttrs, ",
+    call.line("C_GenerateKeyPair(", call.handle(), ", ", mechanismText(mechanism), ", ", "publicKeyAttrs, ",
               countOf(publicArray), ", ", "privateKeyAttrs, ", countOf(privateArray), ", ",
               "&hPublicKey, &hPrivateKey)");
     call.dump("publicKeyAttrs\n", AttributeDump{publicArray}, "\nprivateKeyAttrs\n",
               AttributeDump{privateArray});
-    call.call(*session, &parameterless, arrayOf(publicArray), countOf(publicArray), arrayOf(privateArray),
-              countOf(privateArray), publicKey, privateKey);
+    call.call(call.handle(), &parameterless, arrayOf(publicArray), countOf(publicArray),
+              arrayOf(privateArray), countOf(privateArray), publicKey, privateKey);
     call.returnLine(handleWritten(call, " hPublicKey = ", publicKey),
                     handleWritten(call, " hPrivateKey = ", privateKey));
     return call.accept();

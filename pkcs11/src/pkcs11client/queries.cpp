@@ -8,19 +8,22 @@ using namespace p11call;
 
 namespace {
 
-const char* infoArgument(const void* info) { return info != nullptr ? "pInfo)" : "NULL)"; }
-
-// What a query's return line adds when the module answered CKR_OK: the dump of the structure.
-template <typename Call, typename Info>
-auto filled(const Call& call, const Info* info, void (*dump)(std::ostream&, const Info&)) {
-    return [&call, info, dump](std::ostream& out) {
+// A query that fills one structure: its call line (head, then "pInfo)" or "NULL)"), the call, and the
+// return line with the dump of what the module wrote when it answered CKR_OK.
+template <typename Call, typename Head, typename Info, typename... Args>
+int describe(Call& call, const Head& head, Info* info, void (*dump)(std::ostream&, const Info&),
+             Args... args) {
+    call.line(head, ", ", info != nullptr ? "pInfo)" : "NULL)");
+    call.call(args..., info);
+    call.returnLine([&call, info, dump](std::ostream& out) {
         if (call.rv() != CKR_OK) return;
         if (info == nullptr) {
             out << "\npInfo is NULL\n";
         } else {
             dump(out, *info);
         }
-    };
+    });
+    return call.accept();
 }
 
 // The two-call protocol of the list queries: count, then fetch into a buffer of that count. `head`
@@ -62,7 +65,9 @@ int PKCS11Client::getInfo(CK_INFO* info) {
     ModuleCall call(*this, fn::GetInfo, nullptr, kSlotRoad);
     call.line("C_GetInfo()");
     call.call(info);
-    call.returnLine(filled(call, info, dumpInfo));
+    call.returnLine([&call, info](std::ostream& out) {
+        if (call.rv() == CKR_OK && info != nullptr) dumpInfo(out, *info);
+    });
     return call.accept();
 }
 
@@ -81,19 +86,15 @@ int PKCS11Client::getSlotList(std::vector<CK_SLOT_ID>& slots, bool tokenPresent)
 int PKCS11Client::getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getSlotInfo");
     ModuleCall call(*this, fn::GetSlotInfo, nullptr, kSlotRoad);
-    call.line("C_GetSlotInfo(", slot, ", ", infoArgument(info));
-    call.call(slot, info);
-    call.returnLine(filled(call, info, dumpSlotInfo));
-    return call.accept();
+    return describe(
+        call, [slot](std::ostream& out) { out << "C_GetSlotInfo(" << slot; }, info, dumpSlotInfo, slot);
 }
 
 int PKCS11Client::getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getTokenInfo");
     ModuleCall call(*this, fn::GetTokenInfo, nullptr, kSlotRoad);
-    call.line("C_GetTokenInfo(", slot, ", ", infoArgument(info));
-    call.call(slot, info);
-    call.returnLine(filled(call, info, dumpTokenInfo));
-    return call.accept();
+    return describe(
+        call, [slot](std::ostream& out) { out << "C_GetTokenInfo(" << slot; }, info, dumpTokenInfo, slot);
 }
 
 int PKCS11Client::getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYPE>& types) {
@@ -110,19 +111,17 @@ int PKCS11Client::getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYP
 int PKCS11Client::getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
     ModuleCall call(*this, fn::GetMechanismInfo, nullptr, kSlotRoad);
-    call.line(
-        "C_GetMechanismInfo(", slot, ", ", type, " ",
-        [type](std::ostream& out) { out << P11Util::mechanismName(type); }, ", ", infoArgument(info));
-    call.call(slot, type, info);
-    call.returnLine(filled(call, info, dumpMechanismInfo));
-    return call.accept();
+    const auto head = [slot, type](std::ostream& out) {
+        out << "C_GetMechanismInfo(" << slot << ", " << type << ' ' << P11Util::mechanismName(type);
+    };
+    return describe(call, head, info, dumpMechanismInfo, slot, type);
 }
 
 int PKCS11Client::getSessionInfo(CK_SESSION_HANDLE* session, CK_SESSION_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getSessionInfo");
     ModuleCall call(*this, fn::GetSessionInfo, session);
-    call.line("C_GetSessionInfo(", *session, ", ", infoArgument(info));
-    call.call(*session, info);
-    call.returnLine(filled(call, info, dumpSessionInfo));
-    return call.accept();
+    const CK_SESSION_HANDLE handle = call.handle();
+    return describe(
+        call, [handle](std::ostream& out) { out << "C_GetSessionInfo(" << handle; }, info, dumpSessionInfo,
+        handle);
 }

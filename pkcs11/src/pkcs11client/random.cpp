@@ -7,15 +7,15 @@ using namespace p11call;
 int PKCS11Client::seedRandom(CK_SESSION_HANDLE* session, const TXVBuffer& seed) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::seedRandom()");
     ModuleCall call(*this, fn::SeedRandom, session);
-    call.line("C_SeedRandom(", *session, ", pSeed, ", seed.getLength(), ")");
-    return call.run(*session, bytesOf(seed), CK_ULONG{seed.getLength()})
+    call.line("C_SeedRandom(", call.handle(), ", pSeed, ", seed.getLength(), ")");
+    return call.run(call.handle(), bytesOf(seed), CK_ULONG{seed.getLength()})
         .accept(CKR_RANDOM_SEED_NOT_SUPPORTED, CKR_RANDOM_NO_RNG);
 }
 
 int PKCS11Client::generateRandom(CK_SESSION_HANDLE* session, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::generateRandom()");
     ModuleCall call(*this, fn::GenerateRandom, session);
-    call.line("C_GenerateRandom(", *session, ")");
-    return call.run(*session, out.getWritableValue(), CK_ULONG{out.getLength()})
+    call.line("C_GenerateRandom(", call.handle(), ")");
+    return call.run(call.handle(), out.getWritableValue(), CK_ULONG{out.getLength()})
         .accept(CKR_RANDOM_SEED_NOT_SUPPORTED, CKR_RANDOM_NO_RNG);
 }

@@ -3,6 +3,22 @@
 
 using namespace p11call;
 
+namespace {
+
+// The close that both closeSession forms share: the handle is 0 afterwards whatever the module
+// says, and a handle that is 0 already makes no module call and counts as closed.
+template <typename Call>
+CK_RV closeOn(Call& call, CK_SESSION_HANDLE* session) {
+    const CK_SESSION_HANDLE handle = handleOf(session);
+    call.line("C_CloseSession(", handle, ")");
+    if (handle != 0) call.call(handle);
+    clearHandle(session);
+    call.returnLine();
+    return call.rv();
+}
+
+}  // namespace
+
 int PKCS11Client::openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE* session) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::openSession");
     ModuleCall call(*this, fn::OpenSession, session, kSlotRoad);
@@ -10,7 +26,7 @@ int PKCS11Client::openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE
     const auto open = [&] {
         call.call(slot, passed, nullptr, nullptr, session);
         call.returnLineSigned([&](std::ostream& out) {
-            if (call.rv() == CKR_OK) out << " handle: " << *session;
+            if (call.rv() == CKR_OK) out << " handle: " << handleOf(session);
         });
     };
     call.line("C_OpenSession(", slot, ", ", (passed & CKF_RW_SESSION) != 0 ? "CKF_RW_SESSION " : "", "(",
@@ -24,17 +40,14 @@ int PKCS11Client::openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE
         open();
     }
     if (call.rv() == CKR_OK || call.rv() == CKR_SESSION_EXISTS) return static_cast<int>(call.rv());
-    *session = 0;
+    clearHandle(session);
     call.fail();
 }
 
 int PKCS11Client::closeSession(CK_SESSION_HANDLE* session) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::closeSession");
     ModuleCall call(*this, fn::CloseSession, session);
-    call.line("C_CloseSession(", *session, ")");
-    if (*session != 0) call.call(*session);
-    *session = 0;
-    call.returnLine();
+    closeOn(call, session);
     return call.accept(CKR_SESSION_HANDLE_INVALID, CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 
@@ -43,11 +56,7 @@ int PKCS11Client::closeSession_NoThrow(CK_SESSION_HANDLE* session) {
     if (!isConnected()) return TXVError::NotConnected;
     if (functionList->C_CloseSession == nullptr) return TXVError::NotSupported;
     ModuleCall call(*this, fn::CloseSession, session, Road{Fork::Skip, Guard::Take, Presence::Skip});
-    call.line("C_CloseSession(", *session, ")");
-    if (*session != 0) call.call(*session);
-    *session = 0;
-    call.returnLine();
-    const CK_RV rv = call.rv();
+    const CK_RV rv = closeOn(call, session);
     if (rv == CKR_OK || rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
         return static_cast<int>(rv);
     }
@@ -66,16 +75,16 @@ int PKCS11Client::getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getOperationState");
     ModuleCall call(*this, fn::GetOperationState, session);
     CK_ULONG count = 0;
-    call.line("C_GetOperationState(", *session, ", NULL, &count)");
-    call.call(*session, nullptr, &count);
+    call.line("C_GetOperationState(", call.handle(), ", NULL, &count)");
+    call.call(call.handle(), nullptr, &count);
     call.returnLineSigned("count = ", count);
     if (call.rv() != CKR_OK) call.fail();
     call.checkLength(count);
 
     WorkArray work(count);
     const CK_ULONG capacity = count;
-    call.line("C_GetOperationState(", *session, ", buf, &count)");
-    call.call(*session, work.data(), &count);
+    call.line("C_GetOperationState(", call.handle(), ", buf, &count)");
+    call.call(call.handle(), work.data(), &count);
     call.returnLineSigned();
     if (call.rv() != CKR_OK) call.fail();
     call.checkLength(count, capacity);
@@ -86,8 +95,9 @@ int PKCS11Client::getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state
 int PKCS11Client::setOperationState(CK_SESSION_HANDLE* session, const TXVBuffer& state) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::setOperationState");
     ModuleCall call(*this, fn::SetOperationState, session);
-    call.line("C_SetOperationState(", *session, "pState, ", state.getLength(), ", NULL, NULL)");
+    call.line("C_SetOperationState(", call.handle(), "pState, ", state.getLength(), ", NULL, NULL)");
     return call
-        .run(*session, bytesOf(state), CK_ULONG{state.getLength()}, CK_OBJECT_HANDLE{0}, CK_OBJECT_HANDLE{0})
+        .run(call.handle(), bytesOf(state), CK_ULONG{state.getLength()}, CK_OBJECT_HANDLE{0},
+             CK_OBJECT_HANDLE{0})
         .accept();
 }

@@ -277,6 +277,24 @@ Active* operationOf(Token& t, CK_SESSION_HANDLE session, Operation kind, CK_RV& 
     return rv == CKR_OK ? &s->operation : nullptr;
 }
 
+enum class Feed { Replace, Append };
+
+// The session's operation of that kind, given the data of a call: a single-part call replaces the
+// data, an update adds to it. Null, with rv saying why, when there is no such operation or the data
+// is missing.
+Active* fed(Token& t, CK_SESSION_HANDLE session, Operation kind, const CK_BYTE* data, CK_ULONG length,
+            Feed feed, CK_RV& rv) {
+    Active* op = operationOf(t, session, kind, rv);
+    if (op == nullptr) return nullptr;
+    if (data == nullptr && length != 0) {
+        rv = CKR_ARGUMENTS_BAD;
+        return nullptr;
+    }
+    if (feed == Feed::Replace) op->data.clear();
+    if (data != nullptr) op->data.insert(op->data.end(), data, data + length);
+    return op;
+}
+
 // Hands out the signature by the size protocol; the operation ends unless the caller only asked
 // for the size or gave too little room.
 CK_RV signOut(Active& op, CK_BYTE_PTR signature, CK_ULONG_PTR length) {
@@ -620,20 +638,14 @@ CK_RV signInit(Token& t, CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, 
 CK_RV sign(Token& t, CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
            CK_ULONG_PTR signatureLength) {
     CK_RV rv = CKR_OK;
-    Active* op = operationOf(t, session, Operation::Sign, rv);
-    if (op == nullptr) return rv;
-    if (data == nullptr && length != 0) return CKR_ARGUMENTS_BAD;
-    if (data != nullptr) op->data.assign(data, data + length);
-    return signOut(*op, signature, signatureLength);
+    Active* op = fed(t, session, Operation::Sign, data, length, Feed::Replace, rv);
+    return op != nullptr ? signOut(*op, signature, signatureLength) : rv;
 }
 
 CK_RV signUpdate(Token& t, CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG length) {
     CK_RV rv = CKR_OK;
-    Active* op = operationOf(t, session, Operation::Sign, rv);
-    if (op == nullptr) return rv;
-    if (part == nullptr && length != 0) return CKR_ARGUMENTS_BAD;
-    if (part != nullptr) op->data.insert(op->data.end(), part, part + length);
-    return CKR_OK;
+    fed(t, session, Operation::Sign, part, length, Feed::Append, rv);
+    return rv;
 }
 
 CK_RV signFinal(Token& t, CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
@@ -649,18 +661,14 @@ CK_RV verifyInit(Token& t, CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism
 CK_RV verify(Token& t, CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
              CK_ULONG signatureLength) {
     CK_RV rv = CKR_OK;
-    Active* op = operationOf(t, session, Operation::Verify, rv);
-    if (op == nullptr) return rv;
-    if (data != nullptr) op->data.assign(data, data + length);
-    return verifyOut(*op, signature, signatureLength);
+    Active* op = fed(t, session, Operation::Verify, data, length, Feed::Replace, rv);
+    return op != nullptr ? verifyOut(*op, signature, signatureLength) : rv;
 }
 
 CK_RV verifyUpdate(Token& t, CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG length) {
     CK_RV rv = CKR_OK;
-    Active* op = operationOf(t, session, Operation::Verify, rv);
-    if (op == nullptr) return rv;
-    if (part != nullptr) op->data.insert(op->data.end(), part, part + length);
-    return CKR_OK;
+    fed(t, session, Operation::Verify, part, length, Feed::Append, rv);
+    return rv;
 }
 
 CK_RV verifyFinal(Token& t, CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG length) {
