@@ -11,6 +11,8 @@
 // takes the clone's operation lock.
 #pragma once
 
+#include <cstdint>
+
 #include "pkcs11kryalgorithm.h"
 #include "txvbuffer.h"
 #include "txvkind.h"
@@ -61,6 +63,9 @@ private:
     TXVFastBuffer pending_;
     // The operation is prepared; cleared by every Update and Final.
     bool initDone_ = false;
+    // The session of the clone's state on which it was prepared: a session opened since (after a
+    // fork, or one the module reported gone) holds no prepared operation.
+    std::uint64_t preparedOn_ = 0;
     // RSASSA-PSS only: the parameters as the base library decoded them.
     TXVString pssHash_;
     TXVString mgfHash_;

@@ -76,6 +76,9 @@ struct SlotManagerState {
     // sessionLock, and read without it only by the last handle.
     int pid;
     std::uint64_t tid;
+    // How many sessions the state has had; written under sessionLock. An operation prepared on the
+    // session is gone once this changes (a fork, a session reported gone, initPassword's own).
+    std::atomic<std::uint64_t> sessionsOpened{0};
     TXVMutex infoLock;
     bool tokenInfoVolatile = true;             // under infoLock: read the token at each use
     std::unique_ptr<CK_TOKEN_INFO> tokenInfo;  // under infoLock: the cached copy, or null
@@ -194,6 +197,9 @@ public:
     void openSession();
     // openSession, then the address of the state's session handle for the client's calls.
     CK_SESSION_HANDLE* getSessionHandle();
+    // openSession, then which of the state's sessions is open: an operation prepared on the session
+    // still stands only while the answer is the same.
+    std::uint64_t sessionGeneration();
     // Takes the operation lock; the caller owns the holder, whose deletion releases the lock.
     MutexHolder* lockSession();
     // One object search on the state's session, under the search lock, so that handles sharing
@@ -228,6 +234,9 @@ private:
     CK_STATE sessionState();
     // openSession's work; the caller holds the session lock.
     void openSessionLocked();
+    // Opens a session with these flags (CKF_SERIAL_SESSION added) and makes it the state's; the
+    // caller holds the session lock and the state has none.
+    void adoptNewSession(PKCS11Client& client, CK_FLAGS flags);
     // Drops, without closing, a session that another process opened; true when it did.
     bool dropSessionOfAnotherProcess();
     // After token or PIN initialisation: the state caches the new information, the slot's entry is

@@ -5,7 +5,15 @@
 #include <type_traits>
 
 #include "pkcs11kryalgorithm.h"
+#include "pkcs11krydecryptionalgorithm.h"
+#include "pkcs11krydigestalgorithm.h"
+#include "pkcs11kryencryptionalgorithm.h"
+#include "pkcs11krykeyeddigestalgorithm.h"
+#include "pkcs11krypublickeygenalgorithm.h"
+#include "pkcs11kryrandomdatagenalgorithm.h"
 #include "pkcs11krysignaturealgorithm.h"
+#include "pkcs11krysymmetricdecryptionalgorithm.h"
+#include "pkcs11krysymmetricencryptionalgorithm.h"
 #include "slotmanager.h"
 #include "txvexception.h"
 #include "txvtrace.h"
@@ -112,14 +120,59 @@ struct SignatureClass {
 };
 
 // Families whose classes are still to come; their rows already gate and trace as they will.
-using DigestClass = NoClass;
-using KeyedDigestClass = NoClass;
-using RsaEncryptionClass = NoClass;
-using RsaDecryptionClass = NoClass;
-using SymmetricEncryptionClass = NoClass;
-using SymmetricDecryptionClass = NoClass;
-using KeyPairClass = NoClass;
-using RandomDataClass = NoClass;
+struct DigestClass {
+    static std::unique_ptr<PKCS11KRYDigestAlgorithm> build(DigestType type, SlotManager& slotManager) {
+        return std::make_unique<PKCS11KRYDigestAlgorithm>(type, slotManager);
+    }
+};
+struct KeyedDigestClass {
+    static std::unique_ptr<PKCS11KRYKeyedDigestAlgorithm> build(DigestType type, SlotManager& slotManager,
+                                                                const TXVASNCBuffer& key) {
+        return std::make_unique<PKCS11KRYKeyedDigestAlgorithm>(type, slotManager, key);
+    }
+};
+template <class Algorithm>
+struct RsaClass {
+    static std::unique_ptr<Algorithm> build(RsaMode mode, SlotManager& slotManager, const TXVKRYKey& key) {
+        return std::make_unique<Algorithm>(mode, slotManager, key);
+    }
+};
+using RsaEncryptionClass = RsaClass<PKCS11KRYEncryptionAlgorithm>;
+using RsaDecryptionClass = RsaClass<PKCS11KRYDecryptionAlgorithm>;
+// The IV is copied for the object; a decryption maker's key recovery block is not read. RC4 has
+// neither IV nor padding choice.
+template <class Algorithm>
+struct SymmetricClass {
+    static std::unique_ptr<Algorithm> build(SymmetricKind kind, SlotManager& slotManager, const TXVKRYKey& key,
+                                            const TXVASNCBuffer& iv, bool pad, const TXVASNCBuffer* = nullptr) {
+        const TXVBuffer ivCopy(iv);
+        return std::make_unique<Algorithm>(kind, slotManager, key, ivCopy, pad);
+    }
+    static std::unique_ptr<Algorithm> build(SymmetricKind kind, SlotManager& slotManager, const TXVKRYKey& key) {
+        return std::make_unique<Algorithm>(kind, slotManager, key, TXVBuffer(), true);
+    }
+};
+using SymmetricEncryptionClass = SymmetricClass<PKCS11KRYSymmetricEncryptionAlgorithm>;
+using SymmetricDecryptionClass = SymmetricClass<PKCS11KRYSymmetricDecryptionAlgorithm>;
+// The EC parameters choose the curve themselves: no size goes with them.
+struct KeyPairClass {
+    static std::unique_ptr<PKCS11KRYPublicKeyGenAlgorithm> build(KeyPairAlgorithm algorithm,
+                                                                 SlotManager& slotManager,
+                                                                 unsigned long keySizeInBits) {
+        return std::make_unique<PKCS11KRYPublicKeyGenAlgorithm>(algorithm, slotManager, keySizeInBits);
+    }
+    static std::unique_ptr<PKCS11KRYPublicKeyGenAlgorithm> build(KeyPairAlgorithm algorithm,
+                                                                 SlotManager& slotManager,
+                                                                 const TXVASNECParameters& parameters) {
+        return std::make_unique<PKCS11KRYPublicKeyGenAlgorithm>(algorithm, slotManager, 0UL, parameters);
+    }
+};
+struct RandomDataClass {
+    static std::unique_ptr<PKCS11KRYRandomDataGenAlgorithm> build(NoConstant, SlotManager& slotManager,
+                                                                  const TXVASNCBuffer* seed) {
+        return std::make_unique<PKCS11KRYRandomDataGenAlgorithm>(slotManager, seed);
+    }
+};
 
 }  // namespace
 

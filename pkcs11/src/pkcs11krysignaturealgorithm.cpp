@@ -217,7 +217,7 @@ bool PKCS11KRYSignatureAlgorithm::chooseMechanism(MechanismInfoList& mechanisms,
 
 void PKCS11KRYSignatureAlgorithm::signDataInit() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataInit");
-    if (initDone_) return;
+    if (initDone_ && frame_.slotManager().sessionGeneration() == preparedOn_) return;
 
     CK_MECHANISM mechanism{0, nullptr, 0};
     CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
@@ -225,6 +225,7 @@ void PKCS11KRYSignatureAlgorithm::signDataInit() {
     const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
     const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
     frame_.client().signInit(frame_.session(), &mechanism, handle);
+    preparedOn_ = frame_.slotManager().sessionGeneration();
 
     hashLocally_ = hashHere;
     if (hashLocally_) pending_.clear();

@@ -127,13 +127,8 @@ void SlotManager::initPassword(const TXVPasswordEncryptor& soPin, const TXVPassw
                 client->closeSession(&readOnly);
             }
         }
-        if (temporary) {
-            CK_SESSION_HANDLE opened = 0;
-            client->openSession(getSlotId(), CKF_RW_SESSION, &opened);
-            state->storeSession(opened);
-            state->pid = client->initPid.load();
-            state->tid = client->initTid.load();
-        }
+        // Read-write alone is what the officer needs to log in and set the user's PIN.
+        if (temporary) adoptNewSession(*client, CKF_RW_SESSION);
 
         OfficerSession officer(*state, *client, temporary);
         officer.login(so);

@@ -41,15 +41,7 @@ bool SlotManager::dropSessionOfAnotherProcess() {
 
 void SlotManager::openSessionLocked() {
     const bool forked = dropSessionOfAnotherProcess();
-    if (state->loadSession() == 0) {
-        PKCS11Client* client = getClient();
-        const CK_FLAGS flags = getSessionType() != 0 ? CKF_RW_SESSION : 0;
-        CK_SESSION_HANDLE opened = 0;
-        client->openSession(getSlotId(), flags, &opened);
-        state->storeSession(opened);
-        state->pid = client->initPid.load();
-        state->tid = client->initTid.load();
-    }
+    if (state->loadSession() == 0) adoptNewSession(*getClient(), getSessionType() != 0 ? CKF_RW_SESSION : 0);
     if (!forked) return;
     // The child's module knows nothing of the parent's login; only a PIN cached for the user is
     // sent as the user's.
@@ -59,6 +51,21 @@ void SlotManager::openSessionLocked() {
         SessionCopy session(*state);
         getClient()->login(session.get(), CKU_USER, pin);
     }
+}
+
+void SlotManager::adoptNewSession(PKCS11Client& client, CK_FLAGS flags) {
+    CK_SESSION_HANDLE opened = 0;
+    client.openSession(getSlotId(), flags, &opened);
+    state->storeSession(opened);
+    // The client initialised the module again if it found itself in a new process.
+    state->pid = client.initPid.load();
+    state->tid = client.initTid.load();
+    state->sessionsOpened.fetch_add(1);
+}
+
+std::uint64_t SlotManager::sessionGeneration() {
+    openSession();
+    return state->sessionsOpened.load();
 }
 
 CK_SESSION_HANDLE* SlotManager::getSessionHandle() {

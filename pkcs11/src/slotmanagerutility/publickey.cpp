@@ -13,10 +13,6 @@ using namespace smunit;
 
 namespace {
 
-void checkAsn(int code, unsigned long line = __builtin_LINE()) {
-    if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
-}
-
 // Tokens send integers unsigned and big-endian; as an INTEGER's contents a value whose top bit is
 // set needs one 0x00 in front. Leading zeros that the token sent stay.
 void setUnsigned(TXVASNInteger& integer, const TXVBuffer& value) {
@@ -126,11 +122,6 @@ TXVBuffer ecPublicKey(const AttributeTemplate& values) {
     return TXVASNUtility::getDEREncoding(spki);
 }
 
-struct RequiredAttribute {
-    CK_ATTRIBUTE_TYPE type;
-    const char* missing;
-};
-
 // Per key type: the attributes that hold the public key, in the order in which a missing one is
 // reported, and whether a private key object may give them. A DSA private object's CKA_VALUE is
 // its secret x, so it is never read; an EC private object has no point.
@@ -169,15 +160,15 @@ const PublicKeySource kSources[] = {
 TXVBuffer SlotManagerUtility::makeSubjectPublicKeyInfoDer(SlotManager* sm, CK_OBJECT_HANDLE key) {
     TXVTraceScope trace(kComponent, kUnit,
                         "SlotManagerUtility::makeSubjectPublicKeyInfoDer(CK_OBJECT_HANDLE)");
-    const AttributeTemplate kind = readAttributes(sm, key, {CKA_CLASS, CKA_KEY_TYPE});
+    const AttributeTemplate classAndType = readAttributes(sm, key, {CKA_CLASS, CKA_KEY_TYPE});
     CK_ULONG objectClass = 0;
-    if (!kind.getULong(CKA_CLASS, objectClass) ||
+    if (!classAndType.getULong(CKA_CLASS, objectClass) ||
         (objectClass != CKO_PRIVATE_KEY && objectClass != CKO_PUBLIC_KEY)) {
         fail(TXVError::NotSupported, "Only PUBLIC and PRIVATE key types are supported.");
     }
     CK_ULONG keyType = 0;
     const PublicKeySource* source = nullptr;
-    if (kind.getULong(CKA_KEY_TYPE, keyType)) {
+    if (classAndType.getULong(CKA_KEY_TYPE, keyType)) {
         for (const PublicKeySource& candidate : kSources) {
             if (candidate.keyType == keyType) source = &candidate;
         }

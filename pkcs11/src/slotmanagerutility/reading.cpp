@@ -120,7 +120,7 @@ TXVKeyItem* SlotManagerUtility::makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE ke
 
     const TXVBuffer label = tracedBytes(attributes, CKA_LABEL, "CKA_LABEL missing on Key Object");
     TXVBuffer subject = tracedBytes(attributes, CKA_SUBJECT, "CKA_SUBJECT missing on Key Object");
-    if (subject.getLength() < 2) subject.clear();
+    if (!isSubject(subject)) subject.clear();
     TXVBuffer objectId = bytesOf(attributes, CKA_ID);
 
     if (type == TXVKRYKeyType::Public) {

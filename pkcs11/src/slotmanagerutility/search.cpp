@@ -100,11 +100,7 @@ bool certificateMatches(const SlotManagerUtility::MatchRule& rule, const Certifi
     return false;
 }
 
-struct RequiredCertAttribute {
-    CK_ATTRIBUTE_TYPE type;
-    const char* missing;
-};
-constexpr RequiredCertAttribute kRequiredCertAttributes[] = {
+constexpr RequiredAttribute kRequiredCertAttributes[] = {
     {CKA_LABEL, "CKA_LABEL missing on Cert Object"},
     {CKA_VALUE, "CKA_VALUE missing on Cert Object"},
     {CKA_ID, "CKA_ID missing on Cert Object"},
@@ -132,10 +128,13 @@ TXVBuffer bytesOf(const AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type) {
 
 bool readCertificate(SlotManager* sm, CK_OBJECT_HANDLE handle, SlotManagerUtility::MatchKind kind,
                      const TXVASNObject& value, bool trustedOnly, CertificateObject& out) {
+    // The readers and the uniqueness test read certificates here, so the trace shows each read as
+    // the one certificate read there is.
+    TXVTraceScope trace(kComponent, kUnit, "SlotManagerUtility::getCert()");
     const AttributeTemplate attributes =
         trustedOnly ? readAttributes(sm, handle, {CKA_LABEL, CKA_VALUE, CKA_ID, CKA_TRUSTED, CKA_PRIVATE})
                     : readAttributes(sm, handle, {CKA_LABEL, CKA_VALUE, CKA_ID});
-    for (const RequiredCertAttribute& required : kRequiredCertAttributes) {
+    for (const RequiredAttribute& required : kRequiredCertAttributes) {
         if (bytesOf(attributes, required.type).empty()) {
             traceInfo(required.missing);
             return false;
@@ -267,6 +266,7 @@ bool SlotManagerUtility::findItem(SlotManager* sm, CK_OBJECT_CLASS objectClass, 
     bool matched = false;
     CK_OBJECT_HANDLE firstMatch = 0;
     for (const CK_OBJECT_HANDLE candidate : candidates) {
+        // The module writes into the placeholders, so each candidate is asked with fresh ones.
         AttributeTemplate placeholders = request;
         AttributeTemplate attributes;
         sm->getClient()->getAttributeValue(sm->getSessionHandle(), candidate, placeholders, attributes);
@@ -287,7 +287,6 @@ bool SlotManagerUtility::findItem(SlotManager* sm, CK_OBJECT_CLASS objectClass, 
 bool SlotManagerUtility::getCert(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
                                  const TXVASNObject& value, TXVBuffer* der, TXVBuffer* label, TXVBuffer* id,
                                  bool* trusted, bool trustedOnly) {
-    TXVTraceScope trace(kComponent, kUnit, "SlotManagerUtility::getCert()");
     *trusted = false;
     CertificateObject object;
     if (!readCertificate(sm, cert, kind, value, trustedOnly, object)) return false;

@@ -29,6 +29,20 @@ inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
     throw TXVPKCS11Exception(kUnit, line, code, TXVString(message));
 }
 
+// A return code of the ASN.1 layer; anything but Ok throws it with an empty message.
+inline void checkAsn(int code, unsigned long line = __builtin_LINE()) {
+    if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
+}
+
+// An attribute that an object must carry, with the words for its absence.
+struct RequiredAttribute {
+    CK_ATTRIBUTE_TYPE type;
+    const char* missing;
+};
+
+// A CKA_SUBJECT of one byte or none is no subject: it is neither sent nor read.
+inline bool isSubject(const TXVBuffer& subject) { return subject.getLength() > 1; }
+
 // One C_GetAttributeValue of the attributes' values (placeholders sized by kind). Attributes that
 // the module does not give are absent from the result; its return value is not looked at.
 AttributeTemplate readAttributes(SlotManager* sm, CK_OBJECT_HANDLE object,

@@ -16,10 +16,6 @@ using Kind = SlotManagerUtility::MatchKind;
 
 namespace {
 
-void checkAsn(int code, unsigned long line = __builtin_LINE()) {
-    if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
-}
-
 // The content octets of an INTEGER as encoded (a leading 0x00 kept).
 TXVBuffer integerBytes(const TXVASNInteger& integer) {
     const unsigned char* data = nullptr;
@@ -179,9 +175,6 @@ constexpr FormatName kFormatNames[] = {
     }
     throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::NotSupported, message);
 }
-
-// A subject of one byte or none is no subject.
-bool isSubject(const TXVBuffer& subject) { return subject.getLength() > 1; }
 
 // The token's own private key, found by the record's object id, takes the item's label and subject.
 void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& subject) {
