@@ -1,0 +1,170 @@
+#include "pkcs11kryencryptionalgorithm.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "pkcs11krysignaturealgorithm.h"
+
+namespace {
+
+using p11kry::RsaMode;
+
+constexpr const char* kUnit = "./pkcs11/src/pkcs11kryencryptionalgorithm";
+
+const p11kry::CipherProfile kProfile{
+    .unit = kUnit,
+    .direction = p11kry::kEncryptDirection,
+    .sensitiveInput = true,
+    // Ciphertext; only the parts that Update releases are marked.
+    .sensitiveFinalOutput = false,
+    .constructorName = "PKCS11KRYEncryptionAlgorithm::PKCS11KRYEncryptionAlgorithm()",
+    // The destructor's records carry the constructor's name, as the trace has always shown them.
+    .destructorName = "PKCS11KRYEncryptionAlgorithm::PKCS11KRYEncryptionAlgorithm()",
+    .oneShotName = "PKCS11KRYEncryptionAlgorithm::encryptData()",
+    .initName = "PKCS11KRYEncryptionAlgorithm::encryptDataInit()",
+    .updateName = "PKCS11KRYEncryptionAlgorithm::encryptDataUpdate()",
+    .finalName = "PKCS11KRYEncryptionAlgorithm::encryptDataFinal()",
+    .singleName = "PKCS11KRYEncryptionAlgorithm::encryptDataFinal()",
+};
+
+// Hosts that speak the older TLS versions make the RSA signature of a handshake as an "encryption"
+// with the private key of the 36-byte MD5 and SHA-1 digest pair. Tokens do not encrypt with a
+// private key, but they sign those bytes with CKM_RSA_PKCS, which gives the same block.
+constexpr unsigned int kDigestPairLength = 36;
+
+struct RsaModeMechanism {
+    RsaMode mode;
+    CK_MECHANISM_TYPE mechanism;
+};
+
+constexpr RsaModeMechanism kRsaModes[] = {
+    {RsaMode::Pkcs1, CKM_RSA_PKCS},
+    {RsaMode::Raw, CKM_RSA_X_509},
+};
+
+// A mode that no maker passes reaches the token as a mechanism that it will refuse.
+CK_MECHANISM_TYPE mechanismOf(RsaMode mode) {
+    const auto* found = std::find_if(std::begin(kRsaModes), std::end(kRsaModes),
+                                     [mode](const RsaModeMechanism& m) { return m.mode == mode; });
+    return found != std::end(kRsaModes) ? found->mechanism : CKM_VENDOR_DEFINED;
+}
+
+}  // namespace
+
+PKCS11KRYCipherOperation::PKCS11KRYCipherOperation(const p11kry::CipherProfile& profile)
+    : profile_(profile), frame_(profile.unit) {}
+
+void PKCS11KRYCipherOperation::init(unsigned long line) {
+    const TXVTraceScope trace = traceScope(profile_.initName, line);
+    if (initDone_) return;
+    open(line);
+    initDone_ = true;
+}
+
+TXVBuffer PKCS11KRYCipherOperation::copyOfInput(const TXVASNCBuffer& data) const {
+    TXVBuffer copy;
+    if (profile_.sensitiveInput) copy.setSensitiveData();
+    copy.assign(data.getData(), data.getLength());
+    return copy;
+}
+
+TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned long line) {
+    const TXVTraceScope trace = traceScope(profile_.updateName, line);
+    initDone_ = false;
+    const TXVBuffer input = copyOfInput(data);
+    TXVBuffer output;
+    output.setSensitiveData();
+    (client().*direction().update)(session(), input, output);
+    return output;
+}
+
+TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
+    const TXVTraceScope trace = traceScope(profile_.finalName, line);
+    initDone_ = false;
+    TXVBuffer output;
+    if (profile_.sensitiveFinalOutput) output.setSensitiveData();
+    (client().*direction().finish)(session(), output);
+    return output;
+}
+
+TXVBuffer PKCS11KRYCipherOperation::finish(const TXVBuffer& data, unsigned long line) {
+    const TXVTraceScope trace = traceScope(profile_.singleName, line);
+    initDone_ = false;
+    TXVBuffer output;
+    if (profile_.sensitiveFinalOutput) output.setSensitiveData();
+    (client().*direction().single)(session(), data, output);
+    return output;
+}
+
+TXVBuffer PKCS11KRYCipherOperation::lockedOneShot(const TXVASNCBuffer& data, unsigned long line) {
+    const std::unique_ptr<MutexHolder> lock = frame_.lockOperation();
+    init(line);
+    return finish(copyOfInput(data), line);
+}
+
+TXVBuffer PKCS11KRYCipherOperation::oneShot(const TXVASNCBuffer& data, unsigned long line) {
+    const TXVTraceScope trace = traceScope(profile_.oneShotName, line);
+    return lockedOneShot(data, line);
+}
+
+void PKCS11KRYCipherOperation::close(unsigned long line) noexcept {
+    const TXVTraceScope trace = traceScope(profile_.destructorName, line);
+    // An operation still open on the token ends with the clone's session.
+    if (frame_.hasClone()) removeTokenObjects(line);
+    frame_.release();
+}
+
+PKCS11KRYRsaCipher::PKCS11KRYRsaCipher(const p11kry::CipherProfile& profile, RsaMode mode,
+                                       SlotManager& slotManager, const TXVKRYKey& key, unsigned long line)
+    : PKCS11KRYCipherOperation(profile), mechanism_(mechanismOf(mode)), key_(key) {
+    const TXVTraceScope trace = traceScope(profile.constructorName, line);
+    frame().checkLabelAndClone(key_, slotManager, line);
+}
+
+void PKCS11KRYRsaCipher::open(unsigned long line) {
+    CK_MECHANISM mechanism{mechanism_, nullptr, 0};
+    const CK_OBJECT_HANDLE handle = frame().findKey(key_, line);
+    (client().*direction().init)(session(), &mechanism, handle);
+}
+
+PKCS11KRYEncryptionAlgorithm::PKCS11KRYEncryptionAlgorithm(RsaMode mode, SlotManager& slotManager,
+                                                           const TXVKRYKey& key)
+    : cipher_(kProfile, mode, slotManager, key) {}
+
+PKCS11KRYEncryptionAlgorithm::~PKCS11KRYEncryptionAlgorithm() { cipher_.close(); }
+
+const TXVString& PKCS11KRYEncryptionAlgorithm::getClassName() {
+    static const TXVString name("PKCS11KRYEncryptionAlgorithm");
+    return name;
+}
+
+TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptData(const TXVASNCBuffer& data) {
+    const TXVTraceScope trace = cipher_.traceScope(kProfile.oneShotName, __LINE__);
+    SlotManager& clone = cipher_.frame().slotManager();
+    MechanismInfoList mechanisms(clone);
+    if (mechanisms.supportsSign(cipher_.mechanism()) && data.getLength() == kDigestPairLength) {
+        // The signature object works on a clone of its own and takes that clone's lock; this
+        // object's operation state is left as it is.
+        PKCS11KRYSignatureAlgorithm signer(p11kry::SignatureKind::RsaPkcs1, clone, cipher_.key(), nullptr);
+        return signer.signData(data);
+    }
+    return cipher_.lockedOneShot(data, __LINE__);
+}
+
+void PKCS11KRYEncryptionAlgorithm::encryptDataInit() { cipher_.init(); }
+
+TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptDataUpdate(const TXVASNCBuffer& data) {
+    return cipher_.update(data);
+}
+
+TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptDataFinal() { return cipher_.finish(); }
+
+TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptDataFinal(const TXVBuffer& data) {
+    return cipher_.finish(data);
+}
+
+const TXVBuffer* PKCS11KRYEncryptionAlgorithm::getKeyRecoveryBlock() const {
+    const TXVTraceScope trace =
+        cipher_.traceScope("PKCS11KRYEncryptionAlgorithm::getKeyRecoveryBlock()", __LINE__);
+    return nullptr;
+}
