@@ -84,7 +84,7 @@ private:
     // The mechanism of the type in the variant's column; null for a type past the table.
     const CK_MECHANISM_TYPE* mechanismOf() const;
     bool tokenOffersMechanism() const noexcept;
-    // After a failed Update or Final: the token has ended the operation, and the object is Fresh.
+    // After a failed Update or Final: the object is Fresh.
     void abandonOperation() noexcept;
 
     const DigestVariant& variant_;

@@ -118,21 +118,11 @@ TXVBuffer PKCS11KRYDigestFamily::digestData(const TXVASNCBuffer& data) {
 }
 
 void PKCS11KRYDigestFamily::abandonOperation() noexcept {
-    const bool ownOperation = initDone_;
+    // A failed C_DigestUpdate or C_DigestFinal has ended the token's operation. Back in Fresh, the
+    // next Init opens a new one, and an Update without it fails at the token instead of digesting
+    // what is left as a message of its own.
     initDone_ = false;
     finished_ = false;
-    // The standard has a failed Update or Final end the operation, but a token may keep it open.
-    // Ending it here as well lets the next Init start afresh rather than meet an active operation,
-    // and makes an Update without that Init fail at the token instead of digesting what is left.
-    // An object that opened no operation leaves the session alone: one open there is another's.
-    if (!ownOperation) return;
-    try {
-        TXVFastBuffer discarded;
-        discarded.setSensitiveData();
-        frame_.client().digestFinal(frame_.session(), discarded);
-    } catch (...) {
-        // Ended already, as it should be.
-    }
 }
 
 PKCS11KRYDigestAlgorithm::PKCS11KRYDigestAlgorithm(p11kry::DigestType type, SlotManager& slotManager)

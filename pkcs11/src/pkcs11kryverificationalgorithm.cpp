@@ -12,7 +12,6 @@
 #include "pkcs11client.h"
 #include "slotmanager.h"
 #include "slotmanagerutility.h"
-#include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkryutility.h"
@@ -21,18 +20,13 @@
 namespace {
 
 using Kind = p11kry::VerificationKind;
-using Digest = TXVKRYUtility::Digest;
 
 constexpr const char* kUnit = "./pkcs11/src/pkcs11kryverificationalgorithm";
 
-// A digest computed here, and the OBJECT IDENTIFIER that names it in a DigestInfo.
-struct LocalDigest {
-    Digest digest;
-    std::span<const unsigned int> oid;
-};
-
-constexpr LocalDigest kMd5{Digest::MD5, TXVASNOID::VALUE_MD5DigestAlgorithm};
-constexpr LocalDigest kSha1{Digest::SHA1, TXVASNOID::VALUE_SHA1DigestAlgorithm};
+using p11kry::digestInfoOf;
+using p11kry::kMd5;
+using p11kry::kSha1;
+using p11kry::LocalDigest;
 
 // What the token is given to compare with the signature.
 enum class Input {
@@ -79,23 +73,6 @@ constexpr std::size_t kDigestInfoHeaderLength = 2;
 
 [[noreturn]] void refuseBlock(const char* reason, unsigned long line = __builtin_LINE()) {
     throw TXVKRYException(kUnit, line, TXVError::InvalidSignatureBlock, reason);
-}
-
-void asnCheck(int rc, unsigned long line = __builtin_LINE()) {
-    if (rc != TXVASNError::Ok) throw TXVASNException(kUnit, line, rc, "Cannot encode the DigestInfo.");
-}
-
-// The DER DigestInfo of PKCS#1: the digest's identifier with NULL parameters, then the digest.
-TXVBuffer digestInfoOf(const LocalDigest& local, const TXVBuffer& digest) {
-    TXVASNDigestInfo info(TXVASNPublic);
-    asnCheck(info.digestAlgorithm.algorithm.set_value(local.oid.data(),
-                                                      static_cast<unsigned int>(local.oid.size())));
-    const TXVASNNull null(TXVASNPublic);
-    TXVASNBuffer nullDer;
-    asnCheck(null.write(nullDer));
-    asnCheck(info.digestAlgorithm.parameters.set_value(nullDer.getData(), nullDer.getLength()));
-    asnCheck(info.digest.set_value(digest.getValue(), digest.getLength()));
-    return TXVASNUtility::getDEREncoding(info);
 }
 
 // Parameters of a digest's identifier must be NULL where there are any.
@@ -172,7 +149,8 @@ bool PKCS11KRYVerificationAlgorithm::verifyDataFinal(const TXVBuffer& digest, co
 TXVBuffer PKCS11KRYVerificationAlgorithm::toVerify(const TXVASNCBuffer& data) const {
     switch (scheme_.input) {
         case Input::DigestInfo:
-            return digestInfoOf(*scheme_.digest, TXVKRYUtility::digestData(scheme_.digest->digest, data));
+            return digestInfoOf(*scheme_.digest, TXVKRYUtility::digestData(scheme_.digest->digest, data),
+                                kUnit);
         case Input::DigestWhenRaw:
             if (hashLocally_) return TXVKRYUtility::digestData(scheme_.digest->digest, data);
             break;

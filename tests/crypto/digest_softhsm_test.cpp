@@ -137,7 +137,7 @@ TEST(DigestStates, AFreshObjectLeavesUpdateAndFinalToTheToken) {
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_DigestInit), 0u);
 }
 
-// A token whose failed call ends the operation, as the standard has it, or one that keeps it open.
+// A token whose failed call ends the operation, as the standard has it.
 std::atomic<bool> g_failNext{false};
 
 void endUnderlyingOperation(CK_SESSION_HANDLE session) {
@@ -165,15 +165,12 @@ CK_RV endingFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR le
 struct FailureCase {
     const char* name;
     ScriptedFunction failing;
-    bool tokenEndsOperation;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
-    {"UpdateEndsTheOperation", SCRIPTED_C_DigestUpdate, true},
-    {"UpdateLeavesItOpen", SCRIPTED_C_DigestUpdate, false},
-    {"FinalEndsTheOperation", SCRIPTED_C_DigestFinal, true},
-    {"FinalLeavesItOpen", SCRIPTED_C_DigestFinal, false},
+    {"Update", SCRIPTED_C_DigestUpdate},
+    {"Final", SCRIPTED_C_DigestFinal},
 };
 
 class AfterAFailedCall : public ::testing::TestWithParam<FailureCase> {};
@@ -184,15 +181,11 @@ TEST_P(AfterAFailedCall, TheObjectStartsAfreshAndNeverDigestsTheRest) {
     const std::unique_ptr<TXVKRYDigestAlgorithm> digest =
         makeDigest(token, &TXVKRYAlgorithmFactory::make_SHA256_DigestAlgorithm);
     ASSERT_NE(digest, nullptr);
-    if (c.tokenEndsOperation) {
-        g_failNext = true;
-        if (c.failing == SCRIPTED_C_DigestUpdate) {
-            scripted::replace(SCRIPTED_C_DigestUpdate, &endingUpdate);
-        } else {
-            scripted::replace(SCRIPTED_C_DigestFinal, &endingFinal);
-        }
+    g_failNext = true;
+    if (c.failing == SCRIPTED_C_DigestUpdate) {
+        scripted::replace(SCRIPTED_C_DigestUpdate, &endingUpdate);
     } else {
-        scripted_fail_call(c.failing, 1, 1, CKR_DEVICE_ERROR);
+        scripted::replace(SCRIPTED_C_DigestFinal, &endingFinal);
     }
 
     const TXVBuffer first = bufferOf("the first part");
@@ -204,6 +197,8 @@ TEST_P(AfterAFailedCall, TheObjectStartsAfreshAndNeverDigestsTheRest) {
         digest->digestDataUpdate(first.get());
         EXPECT_THROW(digest->digestDataFinal(), TXVPKCS11Exception);
     }
+    // The failed call itself was the end: nothing more is sent to close the operation.
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_DigestFinal), c.failing == SCRIPTED_C_DigestFinal ? 1u : 0u);
 
     // The operation is over: the rest must not become a digest of its own.
     const std::size_t inits = scripted_call_count(SCRIPTED_C_DigestInit);

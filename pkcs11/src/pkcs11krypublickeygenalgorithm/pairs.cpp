@@ -53,19 +53,33 @@ void traceEcPointForm(const TXVBuffer& point, const TXVASNBitString& key) {
     }
 }
 
+// The key store names an RSA key by its modulus without leading zero bytes: a token may return the
+// modulus with the zero byte of its INTEGER encoding, as it was sent.
+TXVBuffer rsaIdentifierOf(const TXVBuffer& modulus) {
+    const TXVASNCBuffer bytes = modulus.get();
+    std::size_t start = 0;
+    while (start < bytes.getLength() && bytes[start] == 0x00) ++start;
+    return TXVKRYUtility::digestData_SHA1(bytes.sub(start, bytes.getLength() - start));
+}
+
+// The key store's identifier of an EC public object. Its rule for telling a bare point from a
+// wrapped one needs the curve as well, so the object is read as the key store reads it.
+TXVBuffer ecIdentifierOf(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, const TXVBuffer& point) {
+    TXVASNSubjectPublicKeyInfo publicKeyInfo;
+    readPublicKeyInfo(slotManager, publicKey, publicKeyInfo);
+    traceEcPointForm(point, publicKeyInfo.subjectPublicKey);
+    return SlotManagerUtility::generateObjectId(publicKeyInfo);
+}
+
 // The key store's identifier of the public object, or that of empty input when the object lacks
 // the attribute that holds its key.
-TXVBuffer identifierOf(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, const KeyAttribute& key,
-                       void (*traceForm)(const TXVBuffer& value, const TXVASNBitString& read)) {
+TXVBuffer identifierOf(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, const KeyAttribute& key) {
     TXVBuffer value;
     if (!readAttribute(slotManager, publicKey, key.type, value)) {
         traceInfo(key.missing);
         return TXVKRYUtility::digestData_SHA1(TXVASNCBuffer());
     }
-    TXVASNSubjectPublicKeyInfo publicKeyInfo;
-    readPublicKeyInfo(slotManager, publicKey, publicKeyInfo);
-    if (traceForm != nullptr) traceForm(value, publicKeyInfo.subjectPublicKey);
-    return SlotManagerUtility::generateObjectId(publicKeyInfo);
+    return key.type == CKA_MODULUS ? rsaIdentifierOf(value) : ecIdentifierOf(slotManager, publicKey, value);
 }
 
 void writeIdentity(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey,
@@ -101,14 +115,13 @@ void NewObjects::destroy(CK_OBJECT_HANDLE& object) {
 
 void setKeyAttrs(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
     const TXVTraceScope trace(p11kry::kComponent, kUnit, "setKeyAttrs");
-    writeIdentity(slotManager, *publicKey, *privateKey,
-                  identifierOf(slotManager, *publicKey, kModulus, nullptr), true);
+    writeIdentity(slotManager, *publicKey, *privateKey, identifierOf(slotManager, *publicKey, kModulus),
+                  true);
 }
 
 void setKeyAttrsEC(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
     const TXVTraceScope trace(p11kry::kComponent, kUnit, "setKeyAttrsEC");
-    writeIdentity(slotManager, *publicKey, *privateKey,
-                  identifierOf(slotManager, *publicKey, kPoint, &traceEcPointForm), true);
+    writeIdentity(slotManager, *publicKey, *privateKey, identifierOf(slotManager, *publicKey, kPoint), true);
 }
 
 void setKeyAttrsDSA(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey,
