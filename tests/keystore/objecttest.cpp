@@ -241,7 +241,7 @@ CK_OBJECT_HANDLE ScriptedStore::create(const AttributeTemplate& attributes) {
     return handle;
 }
 
-TraceLines::TraceLines() {
+TraceLines::TraceLines(const char* unit) : unit_(unit) {
     TXVTrace::s_defaultTracePtr->setSink(&TraceLines::receive, this);
     TXVTrace::s_defaultTracePtr->enable();
 }
@@ -252,11 +252,12 @@ TraceLines::~TraceLines() {
 }
 
 void TraceLines::receive(void* context, const TXVTrace::Record& record) {
+    auto* self = static_cast<TraceLines*>(context);
     if (record.component != 0x200 || record.level != TXVTrace::kLevelInfo || record.file == nullptr ||
-        std::string(record.file) != "./pkcs11/src/slotmanagerutility") {
+        self->unit_ != record.file) {
         return;
     }
-    static_cast<TraceLines*>(context)->lines_.emplace_back(record.text, record.length);
+    self->lines_.emplace_back(record.text, record.length);
 }
 
 bool TraceLines::contains(const std::string& text) const {

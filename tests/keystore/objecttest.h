@@ -120,10 +120,13 @@ private:
     std::unique_ptr<SlotManager> slotManager_;
 };
 
-// The object layer's level-1 lines while it lives.
+inline constexpr const char* kObjectLayerUnit = "./pkcs11/src/slotmanagerutility";
+inline constexpr const char* kSlotManagerUnit = "./pkcs11/src/slotmanager";
+
+// The level-1 lines of one unit (the object layer's by default) while it lives.
 class TraceLines {
 public:
-    TraceLines();
+    explicit TraceLines(const char* unit = kObjectLayerUnit);
     ~TraceLines();
     TraceLines(const TraceLines&) = delete;
     TraceLines& operator=(const TraceLines&) = delete;
@@ -132,6 +135,7 @@ public:
 
 private:
     static void receive(void* context, const TXVTrace::Record& record);
+    std::string unit_;
     std::vector<std::string> lines_;
 };
 

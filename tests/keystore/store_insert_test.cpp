@@ -99,7 +99,9 @@ TEST(StoreItemsOfAnotherClass, AreNotStored) {
     objecttest::SoftHsmStore store;
     const KeyFiles key = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
     const TXVEncKeyItem lone(*encrypted(store.dir(), key, store.token().userPin()), bufferOf("lone"));
+    const objecttest::TraceLines trace(objecttest::kSlotManagerUnit);
     EXPECT_EQ(0, store.sm().insertItem(asStoreItem(lone)));
+    EXPECT_TRUE(trace.contains("Unknown TXVStoreItem type" + std::string(lone.getName().c_str())));
     EXPECT_TRUE(store.listObjects().empty());
 }
 

@@ -11,7 +11,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "slotmanagerutility.h"
 #include "store_fixture.h"
 #include "support/scriptedmodule/scripted.h"
 #include "txvpkcs11asnkeyrecord.h"
@@ -178,6 +180,74 @@ TEST(InsertingAPair, ReportsTheKeyFailureWhenTheUndoFailsToo) {
     } catch (const TXVPKCS11Exception& e) {
         EXPECT_EQ(static_cast<int>(CKR_TEMPLATE_INCONSISTENT), e.getReturnValue());
     }
+}
+
+// Copies of one certificate that another tool wrote: the same value, other attributes.
+struct CertificateCopies {
+    ScriptedToken token;
+    TXVBuffer der = token.certificate("copied");
+
+    CK_OBJECT_HANDLE add(const std::string& label, const std::string& idHex) {
+        AttributeTemplate t;
+        t.setULong(CKA_CLASS, CKO_CERTIFICATE);
+        t.setBytes(CKA_VALUE, der);
+        t.setBytes(CKA_LABEL, bufferOf(label));
+        if (!idHex.empty()) t.setBytes(CKA_ID, objecttest::fromHex(idHex));
+        return token.store.create(t);
+    }
+    std::vector<CK_OBJECT_HANDLE> left() {
+        std::vector<CK_OBJECT_HANDLE> handles;
+        SlotManagerUtility::findAllItems(token.store.smp(), CKO_CERTIFICATE, &handles,
+                                         SlotManagerUtility::MatchKind::All, TXVBuffer());
+        return handles;
+    }
+};
+
+TEST(CopiesOfOneCertificate, TheOneWithTheItemsLabelIsDeleted) {
+    CertificateCopies copies;
+    const CK_OBJECT_HANDLE first = copies.add("first", "01");
+    copies.add("second", "02");
+    EXPECT_EQ(1, copies.token.store.sm().deleteItem(TXVCertItem(copies.der, bufferOf("second"))));
+    EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>{first}, copies.left());
+}
+
+// The copy has no CKA_ID, so the uniqueness test cannot read it and lets the pair in; undone, the
+// pair takes its own certificate away and leaves the copy.
+TEST(InsertingAPair, UndoesOnlyTheCertificateItWrote) {
+    CertificateCopies copies;
+    const CK_OBJECT_HANDLE copy = copies.add("pair", "");
+    const TXVCertItem certificate(copies.der, bufferOf("pair"));
+    EXPECT_EQ("asn", failureOf([&] {
+                         copies.token.store.sm().insertItem(TXVKeyCertItem(undecodableKey(), certificate));
+                     }).kind);
+    EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>{copy}, copies.left());
+}
+
+// A pair whose token key carries no identifier, as a host may put together from an EC private key
+// read on its own: an empty CKA_ID would name every certificate and key that has none.
+TEST(PairsWithoutAnIdentifier, AreRefusedBeforeAnythingChanges) {
+    CertificateCopies copies;
+    copies.add("pair", "");
+    AttributeTemplate unnamedKey;
+    unnamedKey.setULong(CKA_CLASS, CKO_PRIVATE_KEY);
+    unnamedKey.setULong(CKA_KEY_TYPE, CKK_EC);
+    unnamedKey.setBool(CKA_PRIVATE, 1);
+    copies.token.store.create(unnamedKey);
+    const TXVPKCS11ASNKeyRecord record(TXVString("scripted"), TXVBuffer(), 0, TXVBuffer());
+    const TXVKeyItem key(TXVKRYKey(TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::EC,
+                                   TXVKRYKeyFormat::TokenRecord, record.getBuffer()),
+                         bufferOf("pair"));
+    const TXVKeyCertItem pair(key, TXVCertItem(copies.der, bufferOf("pair")));
+    SlotManager& sm = copies.token.store.sm();
+
+    scripted_clear_calls();
+    EXPECT_EQ(TXVError::BadArgument, failureOf([&] { sm.deleteItem(pair); }).code);
+    EXPECT_EQ(TXVError::BadArgument,
+              failureOf([&] {
+                  sm.updateItem(pair, TXVKeyCertItem(key, TXVCertItem(copies.der, bufferOf("new"))));
+              }).code);
+    EXPECT_EQ(0u, scripted_call_count(SCRIPTED_C_DestroyObject));
+    EXPECT_EQ(0u, scripted_call_count(SCRIPTED_C_SetAttributeValue));
 }
 
 struct Interruption {

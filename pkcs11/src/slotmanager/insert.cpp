@@ -107,19 +107,21 @@ int SlotManager::insertItem(const TXVKeyCertItem& item) {
     const TXVBuffer subject = certificateSubject(item);
 
     // Only the certificate is tested for conflicts: the key may be the token's own, already there.
-    TXVBuffer id;
+    TXVBuffer id;  // set once the certificate object exists
+    CK_OBJECT_HANDLE certificate = 0;
     try {
-        CK_OBJECT_HANDLE certificate = 0;
         CK_OBJECT_HANDLE key = 0;
         if (!SMU::isUnique(this, certItem) || !SMU::makeCertItem(this, certItem, &certificate, &id) ||
             !SMU::makeKeyItem(this, keyItem, &key, id, subject))
             return 0;
     } catch (...) {
-        // No certificate may stay without its key, whatever stopped the key write. The first
-        // failure is the one the caller needs; a failing undo is not reported over it.
+        // No certificate may stay without its key, whatever stopped the key write. The undo destroys
+        // the object just made, not the first of its value: another tool's copy of the certificate,
+        // which the uniqueness test cannot read, stays. The first failure is the one the caller
+        // needs; a failing undo is not reported over it.
         if (!id.empty()) {
             try {
-                deleteItem(certItem);
+                destroyObject(certificate);
             } catch (...) {
             }
         }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "pkcs11client.h"
 #include "slotmanager.h"
 #include "store.h"
 #include "txvstore.h"
@@ -69,13 +68,6 @@ Item* nextItem(TXVSlotManager::Iterator& iterator, Read read) {
     return nullptr;
 }
 
-bool sessionGone(const TXVPKCS11Exception& e) {
-    // The client's own test of the return values that end a session.
-    CK_SESSION_HANDLE probe = 1;
-    PKCS11Client::resetSessionHandle(static_cast<CK_RV>(e.getReturnValue()), &probe);
-    return e.hasReturnValue() && probe == 0;
-}
-
 // A certificate object that cannot be read (destroyed since the iterator was made, say) is passed
 // over. A session that is gone is not: every later read would fail as well, and the walk would end
 // early looking complete.
@@ -84,7 +76,7 @@ std::unique_ptr<Item> unlessUnreadable(Read read) {
     try {
         return std::unique_ptr<Item>(read());
     } catch (const TXVPKCS11Exception& e) {
-        if (e.getError() != TXVError::ObjectCallFailed || sessionGone(e)) throw;
+        if (e.getError() != TXVError::ObjectCallFailed || isSessionGone(e)) throw;
         return nullptr;
     }
 }
@@ -139,12 +131,9 @@ TXVKeyCertItem* SlotManager::getNextKeyCertItem(Iterator& iterator) {
 TXVKeyCertReqItem* SlotManager::getNextKeyCertReqItem(Iterator& iterator) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::getNextKeyCertReqItem");
     return nextItem<TXVKeyCertReqItem, SlotManagerKeyIterator>(iterator, [&](CK_OBJECT_HANDLE handle) {
+        // Unsigned, read from the key item; the reader passes over the public keys that a key
+        // iterator lists too.
         const std::unique_ptr<TXVKeyItem> keyItem(SMU::makeKeyItem(this, handle));
-        // A key iterator also lists public keys, which belong to no request of their own; the
-        // request is read from its private key, unsigned.
-        const TXVKRYKey& key = keyItem->getKey();
-        if (key.getType() == TXVKRYKeyType::Public || key.getKeyBlob().empty())
-            return std::unique_ptr<TXVKeyCertReqItem>();
         return std::unique_ptr<TXVKeyCertReqItem>(SMU::makeKeyCertReqItem(this, *keyItem));
     });
 }

@@ -62,7 +62,7 @@ void requireUserLogin(SlotManager& sm) {
 // compares every certificate's subject with the value anyway.
 TXVBuffer encodedOrNone(const TXVASNObject& value) {
     TXVASNBuffer out;
-    if (value.write(out) != 0) return TXVBuffer();
+    if (value.write(out) != TXVASNError::Ok) return TXVBuffer();
     return TXVBuffer(TXVASNCBuffer(out));
 }
 

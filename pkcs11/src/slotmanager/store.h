@@ -7,6 +7,7 @@
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkrykey.h"
+#include "txvpkcs11.h"
 #include "txvpkcs11asnkeyrecord.h"
 #include "txvstore.h"
 #include "unit.h"
@@ -34,6 +35,17 @@ inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long l
     if (key.getFormat() != TXVKRYKeyFormat::TokenRecord)
         fail(TXVError::BadArgument, "The item's key is not a key held by a token", line);
     return TXVPKCS11ASNKeyRecord(key.getKeyBlob());
+}
+
+// The module's answers that end a session: after one of them every further call on the session
+// fails as well.
+inline bool isSessionGone(const TXVPKCS11Exception& e) {
+    constexpr CK_RV kSessionGone[] = {CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_DEVICE_REMOVED};
+    if (!e.hasReturnValue()) return false;
+    for (const CK_RV rv : kSessionGone) {
+        if (static_cast<CK_RV>(e.getReturnValue()) == rv) return true;
+    }
+    return false;
 }
 
 }  // namespace storeunit

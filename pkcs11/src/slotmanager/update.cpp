@@ -1,7 +1,8 @@
 // Updating and deleting single items. Every writer first makes sure that the session may write.
 // A private key on a token cannot be restored, so each operation destroys only objects that it has
 // found for the item in hand: where several objects match, the one the item came from (by CKA_ID
-// for keys of one label, by value for certificates of one CKA_ID) is taken before the first.
+// for keys of one label, by value for certificates of one CKA_ID, by label for certificates of one
+// value) is taken before the first.
 #include "attributetemplate.h"
 #include "pkcs11client.h"
 #include "slotmanager.h"
@@ -32,6 +33,21 @@ bool findKey(SlotManager& sm, const TXVKeyItem& item, CK_OBJECT_HANDLE* handle) 
     const TXVKRYKey& key = item.getKey();
     return SMU::findItem(&sm, SMU::objectClassOf(key.getType()), Kind::Label, item.getLabel(), CKA_ID,
                          SMU::objectIdOf(key), handle);
+}
+
+// The certificate object that a certificate item names: the first with its value, preferring the
+// one with the item's label (copies of one certificate differ only in their other attributes).
+bool findCertificate(SlotManager& sm, const TXVCertItem& item, CK_OBJECT_HANDLE* handle) {
+    return SMU::findItem(&sm, CKO_CERTIFICATE, Kind::Value, item.getCertificateDER(), CKA_LABEL,
+                         item.getLabel(), handle);
+}
+
+// The CKA_ID that ties a pair's objects together. An empty one would name every certificate and key
+// that carries none, so such a pair is refused before anything changes.
+TXVBuffer pairIdOf(const TXVKRYKey& key, unsigned long line = __builtin_LINE()) {
+    TXVBuffer id = tokenRecordOf(key, line).getObjectId();
+    if (id.empty()) fail(TXVError::BadArgument, "The item's key has no object identifier", line);
+    return id;
 }
 
 // The objects of a key-and-certificate item: the certificate with the key's CKA_ID (the item's own
@@ -83,8 +99,7 @@ int SlotManager::updateItem(const TXVCertItem& oldItem, const TXVCertItem& newIt
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::updateItem(TXVCertItem)");
     requireOpenedForWriting();
     CK_OBJECT_HANDLE oldCertificate = 0;
-    if (!SMU::findItem(this, CKO_CERTIFICATE, Kind::Value, oldItem.getCertificateDER(), &oldCertificate))
-        return 0;
+    if (!findCertificate(*this, oldItem, &oldCertificate)) return 0;
     // The new certificate exists before the old one goes, so a failed write loses nothing.
     CK_OBJECT_HANDLE newCertificate = 0;
     TXVBuffer id;
@@ -96,7 +111,7 @@ int SlotManager::updateItem(const TXVCertItem& oldItem, const TXVCertItem& newIt
 int SlotManager::updateItem(const TXVKeyCertItem& oldItem, const TXVKeyCertItem& newItem) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::updateItem(TXVKeyCertItem)");
     requireOpenedForWriting();
-    const TXVBuffer oldId = tokenRecordOf(oldItem.getKey()).getObjectId();
+    const TXVBuffer oldId = pairIdOf(oldItem.getKey());
     PairObjects pair;
     if (!findPair(*this, oldId, oldItem.getCertificateDER(), pair)) return 0;
 
@@ -178,7 +193,7 @@ int SlotManager::deleteItem(const TXVCertItem& item) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::deleteItem(TXVCertItem)");
     requireOpenedForWriting();
     CK_OBJECT_HANDLE certificate = 0;
-    if (!SMU::findItem(this, CKO_CERTIFICATE, Kind::Value, item.getCertificateDER(), &certificate)) return 0;
+    if (!findCertificate(*this, item, &certificate)) return 0;
     destroyObject(certificate);
     return 1;
 }
@@ -186,7 +201,7 @@ int SlotManager::deleteItem(const TXVCertItem& item) {
 int SlotManager::deleteItem(const TXVKeyCertItem& item) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::deleteItem(TXVKeyCertItem)");
     requireOpenedForWriting();
-    const TXVBuffer id = tokenRecordOf(item.getKey()).getObjectId();
+    const TXVBuffer id = pairIdOf(item.getKey());
     PairObjects pair;
     if (!findPair(*this, id, item.getCertificateDER(), pair)) return 0;
     destroyObject(pair.certificate);

@@ -128,8 +128,8 @@ TXVBuffer bytesOf(const AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type) {
 
 bool readCertificate(SlotManager* sm, CK_OBJECT_HANDLE handle, SlotManagerUtility::MatchKind kind,
                      const TXVASNObject& value, bool trustedOnly, CertificateObject& out) {
-    // The readers and the uniqueness test read certificates here, so the trace shows each read as
-    // the one certificate read there is.
+    // getCert, the certificate readers and the uniqueness test all read a certificate object here,
+    // and each such read is traced as getCert.
     TXVTraceScope trace(kComponent, kUnit, "SlotManagerUtility::getCert()");
     const AttributeTemplate attributes =
         trustedOnly ? readAttributes(sm, handle, {CKA_LABEL, CKA_VALUE, CKA_ID, CKA_TRUSTED, CKA_PRIVATE})
