@@ -70,7 +70,9 @@ private:
     CK_SESSION_HANDLE* session() override;
     void removeTokenObjects(unsigned long line) noexcept override;
     // Whether the key object is still the one on its session; false from the first time it is not.
-    bool keyReachable();
+    bool keyReachable() noexcept;
+    // Whether the clone's state still has the session that the key object was made on.
+    bool sameSession() noexcept;
     CK_MECHANISM_TYPE mechanism() const;
     void keepRefusal(const TXVException& refusal) noexcept;
 
@@ -80,11 +82,12 @@ private:
     const TXVBuffer iv_;
     const bool pad_;
     CK_OBJECT_HANDLE keyHandle_ = 0;
-    // Where the key object lives: the clone's session slot, the session it was made on, and the
-    // process that made it.
+    // Where the key object lives: the clone's session slot, the session it was made on, the
+    // process that made it, and which of the state's sessions that was.
     CK_SESSION_HANDLE* sessionSlot_ = nullptr;
     CK_SESSION_HANDLE keySession_ = 0;
     Process keyProcess_{};
+    std::uint64_t keyGeneration_ = 0;
     bool keyLost_ = false;
     std::optional<TXVException> refusal_;
 };

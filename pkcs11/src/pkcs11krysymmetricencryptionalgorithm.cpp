@@ -151,18 +151,30 @@ void PKCS11KRYSymmetricCipher::importKey(const p11kry::SymmetricProfile& profile
     sessionSlot_ = slot;
     keySession_ = std::atomic_ref<CK_SESSION_HANDLE>(*slot).load();
     keyProcess_ = Process::current();
+    keyGeneration_ = clone.sessionGeneration();
     keyHandle_ = handle;
 }
 
-bool PKCS11KRYSymmetricCipher::keyReachable() {
+bool PKCS11KRYSymmetricCipher::keyReachable() noexcept {
     if (keyHandle_ == 0 || keyLost_) return false;
     const Process now = Process::current();
     const bool forked = now.pid != keyProcess_.pid && now.tid == keyProcess_.tid;
-    // A session that was lost reads 0 until it is opened anew, and a new one may carry the old
-    // number: this is asked before anything may open it, so the loss is seen either way.
-    const bool sessionChanged = std::atomic_ref<CK_SESSION_HANDLE>(*sessionSlot_).load() != keySession_;
-    keyLost_ = forked || sessionChanged;
+    // A lost session reads 0 until it is opened anew. Where the clone shares its state, another
+    // handle may have opened it anew already, and a module may give the new session the old
+    // number: only the state's count of sessions tells them apart. It is asked last, when the
+    // session is open in this process, so that asking opens nothing.
+    keyLost_ =
+        forked || std::atomic_ref<CK_SESSION_HANDLE>(*sessionSlot_).load() != keySession_ || !sameSession();
     return !keyLost_;
+}
+
+bool PKCS11KRYSymmetricCipher::sameSession() noexcept {
+    try {
+        return frame().slotManager().sessionGeneration() == keyGeneration_;
+    } catch (...) {
+        // The session went while it was asked about.
+        return false;
+    }
 }
 
 CK_SESSION_HANDLE* PKCS11KRYSymmetricCipher::session() {
