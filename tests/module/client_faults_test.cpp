@@ -507,6 +507,28 @@ TEST_F(ClientFaults, AModuleThatLiesAboutLengthsIsRefusedAndTheOutputKept) {
     EXPECT_TRUE(result.empty());
 }
 
+// A size the module announces sizes the second pass's buffer; one no value comes near is refused
+// before anything is allocated for it.
+TEST_F(ClientFaults, AHugeAnnouncedAttributeSizeIsRefusedBeforeAnyAllocation) {
+    replace(SCRIPTED_C_GetAttributeValue,
+            [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attrs, CK_ULONG count) -> CK_RV {
+                ++g_calls;
+                for (CK_ULONG i = 0; i < count; ++i) attrs[i].ulValueLen = 0xFFFFFFFFUL;
+                return CKR_OK;
+            });
+    PKCS11Client client(path);
+    g_calls = 0;
+    AttributeTemplate request;
+    request.addPlaceholder(CKA_MODULUS);
+    AttributeTemplate result;
+    const TXVPKCS11Exception e = thrownBy([&] { client.getAttributeValue(&session, 5, request, result); });
+    EXPECT_EQ(e.getError(), TXVError::ObjectCallFailed);
+    EXPECT_EQ(e.getMessage().str(), "C_GetAttributeValue");
+    EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+    EXPECT_EQ(g_calls.load(), 1);
+    EXPECT_TRUE(result.empty());
+}
+
 TEST_F(ClientFaults, AFailedBatchStillEndsTheSearchUnlessTheSessionIsGone) {
     replace(SCRIPTED_C_FindObjectsInit, [](CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return CKR_OK; });
     replace(SCRIPTED_C_FindObjects,

@@ -6,6 +6,10 @@ using namespace p11call;
 
 namespace {
 
+// The largest value that a size query may announce. No key, certificate or label comes near it; a
+// module that announces more is broken, and believing it would size an allocation by its word alone.
+constexpr CK_ULONG kMaxAttributeLength = 16UL * 1024 * 1024;
+
 constexpr CK_ULONG kBatch = 10;
 
 std::vector<CK_ATTRIBUTE> attributesOf(const AttributeTemplate& attributes) {
@@ -120,7 +124,7 @@ int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE obje
     for (std::size_t i = 0; i < attributes.size(); ++i) {
         const CK_ATTRIBUTE& a = attributes[i];
         if (a.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
-            call.checkLength(a.ulValueLen, a.pValue != nullptr ? capacities[i] : TXVBuffer::kMaxLength);
+            call.checkLength(a.ulValueLen, a.pValue != nullptr ? capacities[i] : kMaxAttributeLength);
         }
     }
 
