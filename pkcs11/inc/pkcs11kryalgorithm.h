@@ -9,9 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "slotmanager.h"
+#include "txvasnoid.h"
+#include "txvbuffer.h"
 #include "txvkrykey.h"
+#include "txvkryutility.h"
 #include "txvpkcs11.h"
 #include "txvtrace.h"
 
@@ -78,6 +82,32 @@ enum class SymmetricKind : std::uint32_t {
 
 // PKCS11KRYPublicKeyGenAlgorithm: the key algorithm numbers of TXVKRYKey.
 enum class KeyPairAlgorithm : std::uint32_t { Rsa = 1, Dsa = 2, Ec = 10 };
+
+// A digest computed here for a token's raw mechanism, and the OBJECT IDENTIFIER that names it in
+// a PKCS#1 DigestInfo.
+struct LocalDigest {
+    TXVKRYUtility::Digest digest;
+    std::span<const unsigned int> oid;
+};
+
+inline constexpr LocalDigest kMd5{TXVKRYUtility::Digest::MD5, TXVASNOID::VALUE_MD5DigestAlgorithm};
+inline constexpr LocalDigest kSha1{TXVKRYUtility::Digest::SHA1, TXVASNOID::VALUE_SHA1DigestAlgorithm};
+inline constexpr LocalDigest kSha224{TXVKRYUtility::Digest::SHA224, TXVASNOID::VALUE_SHA224DigestAlgorithm};
+inline constexpr LocalDigest kSha256{TXVKRYUtility::Digest::SHA256, TXVASNOID::VALUE_SHA256DigestAlgorithm};
+inline constexpr LocalDigest kSha384{TXVKRYUtility::Digest::SHA384, TXVASNOID::VALUE_SHA384DigestAlgorithm};
+inline constexpr LocalDigest kSha512{TXVKRYUtility::Digest::SHA512, TXVASNOID::VALUE_SHA512DigestAlgorithm};
+inline constexpr LocalDigest kSha3_224{TXVKRYUtility::Digest::SHA3_224,
+                                       TXVASNOID::VALUE_SHA3_224DigestAlgorithm};
+inline constexpr LocalDigest kSha3_256{TXVKRYUtility::Digest::SHA3_256,
+                                       TXVASNOID::VALUE_SHA3_256DigestAlgorithm};
+inline constexpr LocalDigest kSha3_384{TXVKRYUtility::Digest::SHA3_384,
+                                       TXVASNOID::VALUE_SHA3_384DigestAlgorithm};
+inline constexpr LocalDigest kSha3_512{TXVKRYUtility::Digest::SHA3_512,
+                                       TXVASNOID::VALUE_SHA3_512DigestAlgorithm};
+
+// The DER DigestInfo of PKCS#1 v1.5 for digest: the digest's identifier with NULL parameters, then
+// the digest bytes. An encoding failure is thrown as TXVASNException under unit.
+TXVBuffer digestInfoOf(const LocalDigest& local, const TXVBuffer& digest, const char* unit);
 
 }  // namespace p11kry
 

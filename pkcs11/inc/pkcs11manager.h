@@ -13,8 +13,9 @@
 //
 // Locking. s_moduleLock guards the table, the rows' counts, their slot-cache maps and the fields of
 // every SlotCacheEntry. Lock order: a slot state's own locks, then s_moduleLock, then the client's
-// mutexes, then a PIN holder's own mutex. The table never holds s_moduleLock while a slot manager
-// is destroyed, because the last handle of a slot state calls back into the table.
+// mutexes and a PIN holder's own mutex; a state's token-information lock is a leaf that may be
+// taken under s_moduleLock. The table never holds s_moduleLock while a slot manager is destroyed,
+// because the last handle of a slot state calls back into the table.
 #pragma once
 
 #include <atomic>

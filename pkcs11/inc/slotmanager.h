@@ -167,7 +167,9 @@ public:
     void logout() override;
     // Logs the user in with oldPin and changes the PIN; the new PIN is cached for the slot.
     void setPassword(const TXVPasswordEncryptor& oldPin, const TXVPasswordEncryptor& newPin) override;
-    // Read-write (1) is never taken back; affects sessions opened afterwards.
+    // The session type of the slots' masters. Once set it is never taken back.
+    static constexpr int kReadWriteSessions = 1;
+    // 0 read-only, any other value read-write; affects sessions opened afterwards.
     void setSessionType(int type) override;
 
     // The token's text fields without their padding.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <sstream>
 
@@ -67,8 +68,9 @@ void tearDown(const LibraryRow& row, SlotCacheMap& doomed) noexcept {
     PKCS11Manager::s_moduleTable.closed.notify_all();
 }
 
-// Takes its own reference: the caller's may be the table's, which the teardown drops.
-void unloadRow(const LibraryRow row) {
+void unloadRow(const LibraryRow& given) {
+    // A reference of its own: the caller's may be the table's, which the teardown drops.
+    const LibraryRow row = given;  // NOLINT(performance-unnecessary-copy-initialization)
     SlotCacheMap doomed;
     {
         TXVMutexLock lock(PKCS11Manager::s_moduleLock);
@@ -91,7 +93,14 @@ public:
     explicit TemporaryUse(const LibraryRow& row) : row_(row) {}
     TemporaryUse(const TemporaryUse&) = delete;
     TemporaryUse& operator=(const TemporaryUse&) = delete;
-    ~TemporaryUse() { PKCS11Manager::unloadLibrary(row_); }
+    ~TemporaryUse() {
+        try {
+            PKCS11Manager::unloadLibrary(row_);
+        } catch (const std::exception&) {
+            // Only a failing lock or trace could end here; the use stays counted.
+            TXVTrace::write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo, "~TemporaryUse throw ignored");
+        }
+    }
 
 private:
     const LibraryRow& row_;
@@ -193,14 +202,18 @@ ModuleTable::~ModuleTable() {
     s_alive = false;
     Rows leaving;
     leaving.swap(rows);
-    for (const LibraryRow& row : leaving) row->inTable = false;
-    for (const LibraryRow& row : leaving) {
-        SlotCacheMap doomed;
-        doomed.swap(*row->slotCaches);
-    }
-    for (const LibraryRow& row : leaving) {
-        row->liveClient.store(nullptr, std::memory_order_release);
-        if (row->client) abandonedClients().push_back(std::move(row->client));
+    try {
+        for (const LibraryRow& row : leaving) row->inTable = false;
+        for (const LibraryRow& row : leaving) {
+            SlotCacheMap doomed;
+            doomed.swap(*row->slotCaches);
+        }
+        for (const LibraryRow& row : leaving) {
+            row->liveClient.store(nullptr, std::memory_order_release);
+            if (row->client) abandonedClients().push_back(std::move(row->client));
+        }
+    } catch (const std::exception&) {
+        // The plug-in is going away and nobody is left to tell; what was not released stays so.
     }
 }
 
@@ -269,7 +282,7 @@ TXVSharedPtr<SlotCacheEntry> PKCS11Manager::createSlotManagerCache(const Library
         throw;
     }
     ++row->useCount;
-    entry->master->setSessionType(1);
+    entry->master->setSessionType(SlotManager::kReadWriteSessions);
     return entry;
 }
 

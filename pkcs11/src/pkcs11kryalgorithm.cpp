@@ -3,12 +3,30 @@
 #include <string>
 #include <vector>
 
+#include "asnbase.h"
+#include "asnrecords.h"
 #include "attributetemplate.h"
 #include "pkcs11client.h"
+#include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvpkcs11asnkeyrecord.h"
 
 using p11kry::kComponent;
+
+TXVBuffer p11kry::digestInfoOf(const LocalDigest& local, const TXVBuffer& digest, const char* unit) {
+    const auto check = [unit](int rc, unsigned long line = __builtin_LINE()) {
+        if (rc != TXVASNError::Ok) throw TXVASNException(unit, line, rc, "Cannot encode the DigestInfo.");
+    };
+    TXVASNDigestInfo info(TXVASNPublic);
+    check(info.digestAlgorithm.algorithm.set_value(local.oid.data(),
+                                                   static_cast<unsigned int>(local.oid.size())));
+    const TXVASNNull null(TXVASNPublic);
+    TXVASNBuffer nullDer;
+    check(null.write(nullDer));
+    check(info.digestAlgorithm.parameters.set_value(nullDer.getData(), nullDer.getLength()));
+    check(info.digest.set_value(digest.getValue(), digest.getLength()));
+    return TXVASNUtility::getDEREncoding(info);
+}
 
 void PKCS11KRYAlgorithmFrame::clone(SlotManager& given) { slotManager_.reset(given.clone()); }
 

@@ -119,7 +119,6 @@ struct SignatureClass {
     }
 };
 
-// Families whose classes are still to come; their rows already gate and trace as they will.
 struct DigestClass {
     static std::unique_ptr<PKCS11KRYDigestAlgorithm> build(DigestType type, SlotManager& slotManager) {
         return std::make_unique<PKCS11KRYDigestAlgorithm>(type, slotManager);
@@ -143,12 +142,14 @@ using RsaDecryptionClass = RsaClass<PKCS11KRYDecryptionAlgorithm>;
 // neither IV nor padding choice.
 template <class Algorithm>
 struct SymmetricClass {
-    static std::unique_ptr<Algorithm> build(SymmetricKind kind, SlotManager& slotManager, const TXVKRYKey& key,
-                                            const TXVASNCBuffer& iv, bool pad, const TXVASNCBuffer* = nullptr) {
+    static std::unique_ptr<Algorithm> build(SymmetricKind kind, SlotManager& slotManager,
+                                            const TXVKRYKey& key, const TXVASNCBuffer& iv, bool pad,
+                                            const TXVASNCBuffer* = nullptr) {
         const TXVBuffer ivCopy(iv);
         return std::make_unique<Algorithm>(kind, slotManager, key, ivCopy, pad);
     }
-    static std::unique_ptr<Algorithm> build(SymmetricKind kind, SlotManager& slotManager, const TXVKRYKey& key) {
+    static std::unique_ptr<Algorithm> build(SymmetricKind kind, SlotManager& slotManager,
+                                            const TXVKRYKey& key) {
         return std::make_unique<Algorithm>(kind, slotManager, key, TXVBuffer(), true);
     }
 };

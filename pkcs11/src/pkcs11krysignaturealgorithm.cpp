@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <span>
 
 #include "asnbase.h"
 #include "asnrecords.h"
 #include "mechanisminfolist.h"
 #include "pkcs11client.h"
-#include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkryutility.h"
@@ -17,7 +15,6 @@
 namespace {
 
 using Kind = p11kry::SignatureKind;
-using Digest = TXVKRYUtility::Digest;
 
 constexpr const char* kUnit = "./pkcs11/src/pkcs11krysignaturealgorithm";
 // The constructor and the destructor write the same name.
@@ -27,22 +24,8 @@ constexpr const char* kLifeName = "PKCS11KRYSignatureAlgorithm::PKCS11KRYSignatu
 constexpr int kCantOffloadPss = TXVError::DigestCallFailed;
 constexpr int kNoLocalDigest = TXVError::PrivateKeyNotFound;
 
-// A digest computed here, and the OBJECT IDENTIFIER that names it in a DigestInfo.
-struct LocalDigest {
-    Digest digest;
-    std::span<const unsigned int> oid;
-};
-
-constexpr LocalDigest kMd5{Digest::MD5, TXVASNOID::VALUE_MD5DigestAlgorithm};
-constexpr LocalDigest kSha1{Digest::SHA1, TXVASNOID::VALUE_SHA1DigestAlgorithm};
-constexpr LocalDigest kSha224{Digest::SHA224, TXVASNOID::VALUE_SHA224DigestAlgorithm};
-constexpr LocalDigest kSha256{Digest::SHA256, TXVASNOID::VALUE_SHA256DigestAlgorithm};
-constexpr LocalDigest kSha384{Digest::SHA384, TXVASNOID::VALUE_SHA384DigestAlgorithm};
-constexpr LocalDigest kSha512{Digest::SHA512, TXVASNOID::VALUE_SHA512DigestAlgorithm};
-constexpr LocalDigest kSha3_224{Digest::SHA3_224, TXVASNOID::VALUE_SHA3_224DigestAlgorithm};
-constexpr LocalDigest kSha3_256{Digest::SHA3_256, TXVASNOID::VALUE_SHA3_256DigestAlgorithm};
-constexpr LocalDigest kSha3_384{Digest::SHA3_384, TXVASNOID::VALUE_SHA3_384DigestAlgorithm};
-constexpr LocalDigest kSha3_512{Digest::SHA3_512, TXVASNOID::VALUE_SHA3_512DigestAlgorithm};
+// The digests made here, and the DigestInfo that wraps them.
+using namespace p11kry;
 
 // How a kind chooses its mechanism and what its raw mechanism is given.
 enum class Family {
@@ -120,23 +103,6 @@ bool replaceable(MechanismInfoList& mechanisms, CK_MECHANISM_TYPE mechanism, CK_
 
 [[noreturn]] void refusePss(unsigned long line = __builtin_LINE()) {
     throw TXVPKCS11Exception(kUnit, line, kCantOffloadPss, "Cant offload PSS.");
-}
-
-void asnCheck(int rc, unsigned long line = __builtin_LINE()) {
-    if (rc != TXVASNError::Ok) throw TXVASNException(kUnit, line, rc, "Cannot encode the DigestInfo.");
-}
-
-// The DER DigestInfo of PKCS#1: the digest's identifier with NULL parameters, then the digest.
-TXVBuffer digestInfoOf(const LocalDigest& local, const TXVBuffer& digest) {
-    TXVASNDigestInfo info(TXVASNPublic);
-    asnCheck(info.digestAlgorithm.algorithm.set_value(local.oid.data(),
-                                                      static_cast<unsigned int>(local.oid.size())));
-    const TXVASNNull null(TXVASNPublic);
-    TXVASNBuffer nullDer;
-    asnCheck(null.write(nullDer));
-    asnCheck(info.digestAlgorithm.parameters.set_value(nullDer.getData(), nullDer.getLength()));
-    asnCheck(info.digest.set_value(digest.getValue(), digest.getLength()));
-    return TXVASNUtility::getDEREncoding(info);
 }
 
 }  // namespace
@@ -277,7 +243,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::encodeDigest(const TXVASNCBuffer& data) {
     }
     TXVBuffer digest = TXVKRYUtility::digestData(scheme_.digest->digest, data, nullptr);
     if (scheme_.family != Family::Rsa) return digest;
-    return digestInfoOf(*scheme_.digest, digest);
+    return digestInfoOf(*scheme_.digest, digest, kUnit);
 }
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::toResult(const TXVBuffer& tokenOutput) const {

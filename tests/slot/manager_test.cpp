@@ -1,6 +1,6 @@
 // What a module manager answers about its module: version text, library texts and slot lists, as
 // the module reports them.
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,9 @@ CK_RV reportInfo(CK_INFO_PTR info) {
 }
 
 void setField(CK_UTF8CHAR* field, std::size_t width, const std::string& text) {
-    std::memset(field, ' ', width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
+    // Blank-padded, with no NUL, as CK_INFO's text fields are.
+    std::fill_n(field, width, ' ');
+    std::copy_n(text.begin(), std::min(width, text.size()), field);
 }
 
 class ManagerInfo : public ScriptedTest {};

@@ -128,8 +128,10 @@ TEST_F(ModuleRows, ThreadsLoadingAndUnloadingNeverFinaliseAModuleInUse) {
     const TXVPKCS11ConnectInfo scriptedInfo(modulePath());
     std::atomic<int> failures{0};
     std::atomic<bool> done{false};
+    constexpr int kWorkers = 4;
     std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w) {
+    workers.reserve(kWorkers);
+    for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < 40; ++i) {
                 // Staggered, so that the module's last use goes now and then while another worker loads.
@@ -211,6 +213,24 @@ TEST_F(SlotCache, AnOwnStateThatGoesFreesItsSessionForTheNextRequest) {
     EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 2u);
     auto fourth = slotManagerOf(manager, kSlot);
     EXPECT_FALSE(sharesMaster(*fourth));
+}
+
+// A clone is handed out by the slot's count, whatever state it is made from.
+TEST_F(SlotCache, ClonesFollowTheSlotNotTheStateTheyComeFrom) {
+    scripted_set_max_sessions(3);
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    auto first = slotManagerOf(manager, kSlot);
+    auto second = slotManagerOf(manager, kSlot);
+    auto shared = slotManagerOf(manager, kSlot);
+    ASSERT_TRUE(sharesMaster(*shared));
+
+    const std::unique_ptr<SlotManager> ofOwn(second->clone());
+    EXPECT_TRUE(sharesMaster(*ofOwn)) << "the slot is at its limit";
+
+    first.reset();
+    const std::unique_ptr<SlotManager> ofMaster(shared->clone());
+    EXPECT_FALSE(sharesMaster(*ofMaster)) << "a session came free";
+    EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 3u);
 }
 
 TEST_F(SlotCache, AtmelTokensAlwaysShareTheMaster) {

@@ -1,11 +1,10 @@
 // A forked child goes on with the parent's slot managers: new sessions, logged in again with the
 // cached PIN, and the parent's sessions left alone on both sides.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "forktest.h"
 #include "slottest.h"
 
 using namespace slottest;
+using forktest::inForkedChild;
 
 namespace {
 
@@ -16,25 +15,7 @@ enum ChildResult : int {
     CannotWrite = 11,
     SessionNotRenewed = 12,
     LostItsSession = 13,
-    Threw = 14,
 };
-
-template <typename Child>
-int inForkedChild(Child child) {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int result = Threw;
-        try {
-            result = child();
-        } catch (...) {
-        }
-        ::_exit(result);  // the parent's objects belong to the parent
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
     SoftHsmSlot slot;

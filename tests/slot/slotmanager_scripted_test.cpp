@@ -10,6 +10,7 @@ using namespace slottest;
 namespace {
 
 constexpr CK_SLOT_ID kSlot = SCRIPTED_TOKENLESS_SLOT;
+constexpr const char* kTokenlessLabel = "scripted";  // the tokenless token's own
 constexpr CK_FLAGS kUsualFlags =
     CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
 
@@ -181,6 +182,25 @@ INSTANTIATE_TEST_SUITE_P(Steps, InitPasswordFailure,
                                                        TXVError::SessionCallFailed, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// On the state's own read-write session a failure after the officer's login logs the officer out
+// and leaves the session open for the state.
+TEST_F(Scripted, InitPasswordFailingOnTheStatesOwnSessionLogsTheOfficerOut) {
+    SlotManager& slot = open();
+    const CK_SESSION_HANDLE own = *slot.getSessionHandle();
+    scripted_clear_calls();
+    scripted_fail_call(SCRIPTED_C_InitPIN, 1, 1, CKR_PIN_INVALID);
+
+    EXPECT_EQ(errorOf([&] { slot.initPassword(pin(SCRIPTED_TOKENLESS_SO_PIN), pin("5555")); }),
+              TXVError::PinError);
+
+    EXPECT_EQ(last(SCRIPTED_C_Login).session, own);
+    EXPECT_EQ(last(SCRIPTED_C_Logout).session, own);
+    EXPECT_EQ(calls(SCRIPTED_C_OpenSession), 0u);
+    EXPECT_EQ(calls(SCRIPTED_C_CloseSession), 0u);
+    EXPECT_EQ(*slot.getSessionHandle(), own);
+    EXPECT_EQ(sessionStateOf(slot), CKS_RW_PUBLIC_SESSION);
+}
+
 TEST_F(Scripted, FixedTokenGettersAnswerFromTheCacheAndTrimTheirFields) {
     scripted_set_token_label("  label with  inner blanks");
     scripted_set_token_manufacturer("0123456789abcdefghijklmnopqrstuv");  // the full 32 bytes
@@ -201,10 +221,10 @@ TEST_F(Scripted, RemovableSlotReadsTheTokenAtEveryCheck) {
     scripted_set_slot_flags(CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
     SlotManager& slot = open();
 
-    EXPECT_EQ(slot.getLabel(), TXVString(slot.getLabel().c_str()));
+    EXPECT_EQ(slot.getLabel(), TXVString(kTokenlessLabel));
     EXPECT_TRUE(slot.isTokenPresent());
     EXPECT_FALSE(slot.isReadOnly());
-    EXPECT_EQ(calls(SCRIPTED_C_GetTokenInfo), 3u);
+    EXPECT_EQ(calls(SCRIPTED_C_GetTokenInfo), 2u);
     EXPECT_EQ(calls(SCRIPTED_C_GetSlotInfo), 1u);
 
     scripted_set_token_label("changed");

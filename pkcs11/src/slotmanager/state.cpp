@@ -77,10 +77,11 @@ MutexHolder* SlotManager::lockSession() { return new MutexHolder(state->opLock);
 
 void SlotManager::setSessionType(int type) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::setSessionType");
-    // Read-write, once set, is never taken back, even by a concurrent call.
+    // Not taken back even by a concurrent call.
+    constexpr auto kKept = static_cast<unsigned int>(kReadWriteSessions);
     const auto wanted = static_cast<unsigned int>(type);
     unsigned int current = state->sessionType.load();
-    while (current != 1 && !state->sessionType.compare_exchange_weak(current, wanted)) {
+    while (current != kKept && !state->sessionType.compare_exchange_weak(current, wanted)) {
     }
 }
 
