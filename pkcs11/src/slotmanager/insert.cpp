@@ -56,10 +56,10 @@ int SlotManager::insertItem(const TXVStoreItem& item) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::insertItem(TXVStoreItem)");
     requireOpenedForWriting();
     // Encrypted items are tried with the slot's cached PIN, then with the module file name.
+    // Copied under the module lock, so that the PIN and the user type it was cached for go together.
     TXVBuffer cachedPin;
-    if (const TXVPasswordEncryptor* cached = PKCS11Manager::getSlotPassword(state->row, state->slotId);
-        cached != nullptr && cached->hasPassword())
-        cachedPin = cached->getClearPassword();
+    if (TXVPasswordEncryptor cached; PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, cached))
+        cachedPin = cached.getClearPassword();
     const auto moduleName = [this] {
         TXVBuffer password(state->dllName);
         password.setSensitiveData();
