@@ -1,8 +1,11 @@
 #include "txvkrysoftcore.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
@@ -10,6 +13,10 @@
 #include <openssl/x509.h>
 
 #include <climits>
+#include <vector>
+
+#include "txvasnoid.h"
+#include "txvasnutility.h"
 
 namespace txvkrysoft {
 namespace {
@@ -55,6 +62,236 @@ TXVBuffer sensitiveBuffer(std::size_t length) {
     out.setSensitiveData();
     out.resize(length);
     return out;
+}
+
+void throwAsn(int code, unsigned long line) {
+    if (code != 0) throw TXVASNException(kSource, line, code, "");
+}
+
+[[noreturn]] void refuseKey(unsigned long line) {
+    raise(kSource, line, TXVError::UnsupportedKey, "Private key cannot be decoded");
+}
+
+using Bn = Owned<BIGNUM, BN_clear_free>;
+using BnCtx = Owned<BN_CTX, BN_CTX_free>;
+using ParamBuilder = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
+using Group = Owned<EC_GROUP, EC_GROUP_free>;
+using Point = Owned<EC_POINT, EC_POINT_free>;
+
+// A secret number is flagged secure, which makes the parameter builder keep it in the part of its
+// block that is wiped on release, and constant-time, which keeps its value out of the timing of
+// the arithmetic done with it.
+Bn bignum(const unsigned char* data, std::size_t length, bool secret) {
+    Bn number(secret ? BN_secure_new() : BN_new());
+    if (!number) raise(kSource, __LINE__, TXVError::CryptoFailure, "Number not available");
+    if (secret) BN_set_flags(number.get(), BN_FLG_CONSTTIME);
+    if (BN_bin2bn(data, intLength(length), number.get()) == nullptr)
+        raise(kSource, __LINE__, TXVError::CryptoFailure, "Number not available");
+    return number;
+}
+
+// Key numbers are never negative; an INTEGER that says otherwise is no key.
+Bn bignum(const TXVASNInteger& integer, bool secret) {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    throwAsn(integer.get_value(data, length), __LINE__);
+    if ((data[0] & 0x80u) != 0) refuseKey(__LINE__);
+    return bignum(data, length, secret);
+}
+
+// The parameters of a key for EVP_PKEY_fromdata. The builder reads numbers, text and octets only
+// when the key is made, so the numbers live here and text and octets must outlive build().
+class KeyParams {
+public:
+    KeyParams() : builder_(OSSL_PARAM_BLD_new()) {
+        if (!builder_) raise(kSource, __LINE__, TXVError::CryptoFailure, "Key parameters not available");
+    }
+
+    // The number, which lives as long as this.
+    const BIGNUM* number(const char* name, Bn value) {
+        check(OSSL_PARAM_BLD_push_BN(builder_.get(), name, value.get()), __LINE__, "Key parameter refused");
+        numbers_.push_back(std::move(value));
+        return numbers_.back().get();
+    }
+    void text(const char* name, const char* value) {
+        check(OSSL_PARAM_BLD_push_utf8_string(builder_.get(), name, value, 0), __LINE__,
+              "Key parameter refused");
+    }
+    void octets(const char* name, const TXVASNCBuffer& value) {
+        check(OSSL_PARAM_BLD_push_octet_string(builder_.get(), name, value.getData(), value.getLength()),
+              __LINE__, "Key parameter refused");
+    }
+    void integer(const char* name, int value) {
+        check(OSSL_PARAM_BLD_push_int(builder_.get(), name, value), __LINE__, "Key parameter refused");
+    }
+
+    PKey build(const char* keyType) {
+        const Params params(OSSL_PARAM_BLD_to_param(builder_.get()));
+        if (!params) raise(kSource, __LINE__, TXVError::CryptoFailure, "Key parameters not available");
+        const PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, keyType, nullptr));
+        EVP_PKEY* key = nullptr;
+        if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+            EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) <= 0)
+            refuseKey(__LINE__);
+        return PKey(key);
+    }
+
+private:
+    ParamBuilder builder_;
+    std::vector<Bn> numbers_;
+};
+
+struct RsaField {
+    const char* name;
+    TXVASNInteger TXVASNRSAPrivateKey::*member;
+    bool secret;
+};
+constexpr RsaField kRsaFields[] = {
+    {OSSL_PKEY_PARAM_RSA_N, &TXVASNRSAPrivateKey::modulus, false},
+    {OSSL_PKEY_PARAM_RSA_E, &TXVASNRSAPrivateKey::publicExponent, false},
+    {OSSL_PKEY_PARAM_RSA_D, &TXVASNRSAPrivateKey::privateExponent, true},
+    {OSSL_PKEY_PARAM_RSA_FACTOR1, &TXVASNRSAPrivateKey::prime1, true},
+    {OSSL_PKEY_PARAM_RSA_FACTOR2, &TXVASNRSAPrivateKey::prime2, true},
+    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &TXVASNRSAPrivateKey::exponent1, true},
+    {OSSL_PKEY_PARAM_RSA_EXPONENT2, &TXVASNRSAPrivateKey::exponent2, true},
+    {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &TXVASNRSAPrivateKey::coefficient, true},
+};
+
+// An RSASSA-PSS key whose identifier carries parameters may sign with those alone.
+void pssRestrictions(KeyParams& params, const TXVASNAlgorithmID& algorithm) {
+    TXVString hash;
+    TXVString mgfHash;
+    unsigned int saltLength = 0;
+    TXVASNUtility::decodePSSParams(algorithm, hash, mgfHash, saltLength);
+    if (saltLength > static_cast<unsigned int>(INT_MAX)) refuseKey(__LINE__);
+    params.text(OSSL_PKEY_PARAM_RSA_DIGEST, facts(digestOfPssName(hash)).libcryptoName);
+    params.text(OSSL_PKEY_PARAM_RSA_MGF1_DIGEST, facts(digestOfPssName(mgfHash)).libcryptoName);
+    params.integer(OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, static_cast<int>(saltLength));
+}
+
+PKey rsaKey(const TXVASNPrivateKeyInfo& info) {
+    TXVASNRSAPrivateKey record(TXVASNSensitive);
+    TXVKRYUtility::getTXVASNRSAPrivateKey(info, record);
+    KeyParams params;
+    for (const RsaField& field : kRsaFields)
+        params.number(field.name, bignum(record.*field.member, field.secret));
+    if (!info.privateKeyAlgorithm.algorithm.is_equal(TXVASNOID::VALUE_RSASSAPSSSignature))
+        return params.build("RSA");
+    if (info.privateKeyAlgorithm.parameters.is_present()) pssRestrictions(params, info.privateKeyAlgorithm);
+    return params.build("RSA-PSS");
+}
+
+// y = g^x mod p, the public half that PKCS#8 leaves out.
+Bn dsaPublicValue(const BIGNUM* g, const BIGNUM* x, const BIGNUM* p) {
+    Bn y(BN_new());
+    const BnCtx ctx(BN_CTX_secure_new());
+    if (!y || !ctx) raise(kSource, __LINE__, TXVError::CryptoFailure, "Number not available");
+    if (BN_mod_exp_mont_consttime(y.get(), g, x, p, ctx.get(), nullptr) <= 0) refuseKey(__LINE__);
+    return y;
+}
+
+PKey dsaKey(const TXVASNPrivateKeyInfo& info) {
+    TXVASNDssParms domain;
+    TXVASNUtility::setDEREncoding(domain, parametersOf(info.privateKeyAlgorithm));
+    TXVASNInteger x(TXVASNSensitive);
+    TXVASNUtility::setDEREncoding(x, privateKeyOctets(info));
+    KeyParams params;
+    const BIGNUM* p = params.number(OSSL_PKEY_PARAM_FFC_P, bignum(domain.p, false));
+    params.number(OSSL_PKEY_PARAM_FFC_Q, bignum(domain.q, false));
+    const BIGNUM* g = params.number(OSSL_PKEY_PARAM_FFC_G, bignum(domain.g, false));
+    const BIGNUM* priv = params.number(OSSL_PKEY_PARAM_PRIV_KEY, bignum(x, true));
+    params.number(OSSL_PKEY_PARAM_PUB_KEY, dsaPublicValue(g, priv, p));
+    return params.build("DSA");
+}
+
+Group curveOf(const TXVASNCBuffer& ecParameters) {
+    const unsigned char* cursor = ecParameters.getData();
+    Group group(d2i_ECPKParameters(nullptr, &cursor, static_cast<long>(intLength(ecParameters.getLength()))));
+    if (!group || cursor != ecParameters.getData() + ecParameters.getLength())
+        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Curve unknown");
+    return group;
+}
+
+// The names of the encodings of a point, by its first byte with the bit of y's parity cleared.
+struct PointForm {
+    unsigned int tag;
+    const char* name;
+};
+constexpr PointForm kPointForms[] = {
+    {POINT_CONVERSION_COMPRESSED, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_COMPRESSED},
+    {POINT_CONVERSION_UNCOMPRESSED, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED},
+    {POINT_CONVERSION_HYBRID, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_HYBRID},
+};
+
+const char* pointFormName(const TXVASNCBuffer& point) {
+    if (point.empty()) refuseKey(__LINE__);
+    for (const PointForm& form : kPointForms) {
+        if (form.tag == (point.getData()[0] & ~1u)) return form.name;
+    }
+    refuseKey(__LINE__);
+}
+
+// The public point that an ECPrivateKey may leave out: the scalar times the generator.
+TXVBuffer ecPublicPoint(const EC_GROUP* group, const BIGNUM* scalar) {
+    const Point point(EC_POINT_new(group));
+    const BnCtx ctx(BN_CTX_secure_new());
+    if (!point || !ctx || EC_POINT_mul(group, point.get(), scalar, nullptr, nullptr, ctx.get()) <= 0)
+        refuseKey(__LINE__);
+    const std::size_t length =
+        EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get());
+    TXVBuffer out;
+    out.resize(length);
+    if (length == 0 || EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                          out.getWritableValue(), length, ctx.get()) != length)
+        raise(kSource, __LINE__, TXVError::CryptoFailure, "Public point cannot be encoded");
+    return out;
+}
+
+// The curve goes to libcrypto by its name, with the form in which the key gave it (by name or
+// spelt out), so that the public half is written as it came; a curve that has no name is refused.
+PKey ecKey(const TXVASNPrivateKeyInfo& info) {
+    TXVASNECPrivateKey record(TXVASNSensitive);
+    TXVKRYUtility::getTXVASNECPrivateKey(info, record);
+    const Group group = curveOf(TXVASNUtility::getDEREncoding(record.parameters.value).get());
+    const int curve = EC_GROUP_get_curve_name(group.get());
+    if (curve == NID_undef) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Curve unknown");
+    KeyParams params;
+    params.text(OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(curve));
+    params.text(OSSL_PKEY_PARAM_EC_ENCODING, EC_GROUP_get_asn1_flag(group.get()) == OPENSSL_EC_NAMED_CURVE
+                                                 ? OSSL_PKEY_EC_ENCODING_GROUP
+                                                 : OSSL_PKEY_EC_ENCODING_EXPLICIT);
+    const unsigned char* scalar = nullptr;
+    std::size_t scalarLength = 0;
+    throwAsn(record.privateKey.get_value(scalar, scalarLength), __LINE__);
+    const BIGNUM* priv = params.number(OSSL_PKEY_PARAM_PRIV_KEY, bignum(scalar, scalarLength, true));
+    TXVBuffer derived;
+    TXVASNCBuffer point;
+    if (record.publicKey.is_present()) {
+        const unsigned char* data = nullptr;
+        std::size_t bits = 0;
+        throwAsn(record.publicKey.value.get_value(data, bits), __LINE__);
+        if (bits % 8 != 0) refuseKey(__LINE__);
+        point = TXVASNCBuffer(data, bits / 8);
+    } else {
+        derived = ecPublicPoint(group.get(), priv);
+        point = derived.get();
+    }
+    params.octets(OSSL_PKEY_PARAM_PUB_KEY, point);
+    params.text(OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, pointFormName(point));
+    return params.build("EC");
+}
+
+// What libcrypto's own decoder makes of the algorithms that our records do not cover.
+PKey decodedByLibcrypto(const TXVASNCBuffer& privateKeyInfo) {
+    const unsigned char* cursor = privateKeyInfo.getData();
+    using Info = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+    const Info info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(intLength(privateKeyInfo.getLength()))));
+    if (!info || cursor != privateKeyInfo.getData() + privateKeyInfo.getLength()) refuseKey(__LINE__);
+    PKey key(EVP_PKCS82PKEY(info.get()));
+    if (!key) refuseKey(__LINE__);
+    return key;
 }
 
 }  // namespace
@@ -147,6 +384,31 @@ TXVBuffer digest(Digest digest, const TXVASNCBuffer& data) {
     return operation.final();
 }
 
+bool isRsa(const TXVASNAlgorithmID& algorithm) {
+    return algorithm.algorithm.is_equal(TXVASNOID::VALUE_RSA) ||
+           algorithm.algorithm.is_equal(TXVASNOID::VALUE_RSASSAPSSSignature);
+}
+
+bool isDsa(const TXVASNAlgorithmID& algorithm) { return algorithm.algorithm.is_equal(TXVASNOID::VALUE_DSA); }
+
+bool isEc(const TXVASNAlgorithmID& algorithm) {
+    return algorithm.algorithm.is_equal(TXVASNOID::VALUE_EC_ecPublicKey);
+}
+
+TXVASNCBuffer parametersOf(const TXVASNAlgorithmID& algorithm) {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    throwAsn(algorithm.parameters.get_value(data, length), __LINE__);
+    return TXVASNCBuffer(data, length);
+}
+
+TXVASNCBuffer privateKeyOctets(const TXVASNPrivateKeyInfo& privateKeyInfo) {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    throwAsn(privateKeyInfo.privateKey.get_value(data, length), __LINE__);
+    return TXVASNCBuffer(data, length, TXVASNSensitive);
+}
+
 PKey publicKeyFromDer(const TXVASNCBuffer& spki) {
     const unsigned char* cursor = spki.getData();
     PKey key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(intLength(spki.getLength()))));
@@ -156,15 +418,16 @@ PKey publicKeyFromDer(const TXVASNCBuffer& spki) {
 }
 
 PKey privateKeyFromDer(const TXVASNCBuffer& privateKeyInfo) {
-    const unsigned char* cursor = privateKeyInfo.getData();
-    using Info = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-    Info info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(intLength(privateKeyInfo.getLength()))));
-    if (!info || cursor != privateKeyInfo.getData() + privateKeyInfo.getLength())
-        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Private key cannot be decoded");
-    PKey key(EVP_PKCS82PKEY(info.get()));
-    if (!key) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Private key cannot be decoded");
-    return key;
+    try {
+        TXVASNPrivateKeyInfo info(TXVASNSensitive);
+        TXVASNUtility::setDEREncoding(info, privateKeyInfo);
+        if (isRsa(info.privateKeyAlgorithm)) return rsaKey(info);
+        if (isDsa(info.privateKeyAlgorithm)) return dsaKey(info);
+        if (isEc(info.privateKeyAlgorithm)) return ecKey(info);
+    } catch (const TXVASNException&) {
+        refuseKey(__LINE__);
+    }
+    return decodedByLibcrypto(privateKeyInfo);
 }
 
 TXVBuffer publicKeyDer(EVP_PKEY* key) {
@@ -183,11 +446,7 @@ unsigned long keyBits(EVP_PKEY* key) {
 }
 
 unsigned long curveOrderBits(const TXVASNCBuffer& ecParameters) {
-    const unsigned char* cursor = ecParameters.getData();
-    const Owned<EC_GROUP, EC_GROUP_free> group(
-        d2i_ECPKParameters(nullptr, &cursor, static_cast<long>(intLength(ecParameters.getLength()))));
-    if (!group || cursor != ecParameters.getData() + ecParameters.getLength())
-        raise(kSource, __LINE__, TXVError::UnsupportedKey, "Curve unknown");
+    const Group group = curveOf(ecParameters);
     const int bits = EC_GROUP_order_bits(group.get());
     if (bits <= 0) raise(kSource, __LINE__, TXVError::UnsupportedKey, "Curve unknown");
     return static_cast<unsigned long>(bits);

@@ -10,6 +10,7 @@
 // clang-format off
 // The key enumerations name RSA and DSA, as libcrypto's types do; declared first, they are not
 // taken for shadows of those types.
+#include "asnrecords.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvkryfactory.h"
@@ -79,8 +80,19 @@ private:
 // One-shot digest into a sensitive buffer.
 TXVBuffer digest(Digest digest, const TXVASNCBuffer& data);
 
+// The key algorithms whose private keys are read from our own records.
+bool isRsa(const TXVASNAlgorithmID& algorithm);
+bool isDsa(const TXVASNAlgorithmID& algorithm);
+bool isEc(const TXVASNAlgorithmID& algorithm);
+// The DER of an algorithm's parameters, and the contents of a PrivateKeyInfo's privateKey (a view
+// into the record). Throw TXVASNException where they are absent.
+TXVASNCBuffer parametersOf(const TXVASNAlgorithmID& algorithm);
+TXVASNCBuffer privateKeyOctets(const TXVASNPrivateKeyInfo& privateKeyInfo);
+
 // Keys from their DER forms: SubjectPublicKeyInfo, or PKCS#8 PrivateKeyInfo (which also yields
-// the public half). Malformed DER throws TXVKRYException UnsupportedKey.
+// the public half). Malformed DER throws TXVKRYException UnsupportedKey. RSA, DSA and EC private
+// keys are read from our records and handed to libcrypto as numbers, because its PKCS#8 decoder
+// releases copies of the private value without wiping them; only other algorithms go through it.
 PKey publicKeyFromDer(const TXVASNCBuffer& spki);
 PKey privateKeyFromDer(const TXVASNCBuffer& privateKeyInfo);
 // The DER SubjectPublicKeyInfo of a key's public half.

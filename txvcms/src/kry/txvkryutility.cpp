@@ -3,7 +3,6 @@
 #include <bit>
 #include <memory>
 
-#include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvkryfactory.h"
 #include "txvkrysoftcore.h"
@@ -47,19 +46,6 @@ const TXVKRYSoftwareAlgorithmFactory& softwareProvider() {
     return provider;
 }
 
-template <std::size_t N>
-bool algorithmIs(const TXVASNAlgorithmID& id, const unsigned int (&arcs)[N]) {
-    return id.algorithm.is_equal(arcs);
-}
-
-bool isRsa(const TXVASNAlgorithmID& id) {
-    return algorithmIs(id, TXVASNOID::VALUE_RSA) || algorithmIs(id, TXVASNOID::VALUE_RSASSAPSSSignature);
-}
-
-bool isDsa(const TXVASNAlgorithmID& id) { return algorithmIs(id, TXVASNOID::VALUE_DSA); }
-
-bool isEc(const TXVASNAlgorithmID& id) { return algorithmIs(id, TXVASNOID::VALUE_EC_ecPublicKey); }
-
 void throwAsn(int code, unsigned long line) {
     if (code != 0) throw TXVASNException(kSource, line, code, "");
 }
@@ -73,13 +59,6 @@ TXVASNCBuffer publicKeyBytes(const TXVASNSubjectPublicKeyInfo& publicKey) {
     return TXVASNCBuffer(data, bits / 8);
 }
 
-TXVASNCBuffer privateKeyBytes(const TXVASNPrivateKeyInfo& privateKey) {
-    const unsigned char* data = nullptr;
-    std::size_t length = 0;
-    throwAsn(privateKey.privateKey.get_value(data, length), __LINE__);
-    return TXVASNCBuffer(data, length, TXVASNSensitive);
-}
-
 // The bits of a big-endian number, leading zero bytes and bits not counted.
 unsigned long integerBits(const TXVASNInteger& integer) {
     const unsigned char* data = nullptr;
@@ -91,14 +70,6 @@ unsigned long integerBits(const TXVASNInteger& integer) {
     }
     if (length == 0) return 0;
     return static_cast<unsigned long>((length - 1) * 8) + static_cast<unsigned long>(std::bit_width(data[0]));
-}
-
-// The algorithm's parameters as their DER; a key of that algorithm cannot do without them.
-TXVASNCBuffer parametersOf(const TXVASNAlgorithmID& algorithm) {
-    const unsigned char* data = nullptr;
-    std::size_t length = 0;
-    throwAsn(algorithm.parameters.get_value(data, length), __LINE__);
-    return TXVASNCBuffer(data, length);
 }
 
 unsigned long dsaPrimeBits(const TXVASNAlgorithmID& algorithm) {
@@ -273,7 +244,7 @@ int TXVKRYUtility::getTXVASNRSAPublicKey(const TXVASNSubjectPublicKeyInfo& publi
 int TXVKRYUtility::getTXVASNRSAPrivateKey(const TXVASNPrivateKeyInfo& privateKey, TXVASNRSAPrivateKey& out) {
     if (!isRsa(privateKey.privateKeyAlgorithm))
         raise(kSource, __LINE__, TXVError::UnsupportedKey, "Not an RSA private key");
-    return TXVASNUtility::setDEREncoding(out, privateKeyBytes(privateKey));
+    return TXVASNUtility::setDEREncoding(out, privateKeyOctets(privateKey));
 }
 
 int TXVKRYUtility::getTXVASNECPublicKey(const TXVASNSubjectPublicKeyInfo& publicKey, TXVASNBitString& out) {
@@ -289,7 +260,7 @@ int TXVKRYUtility::getTXVASNECPublicKey(const TXVASNSubjectPublicKeyInfo& public
 int TXVKRYUtility::getTXVASNECPrivateKey(const TXVASNPrivateKeyInfo& privateKey, TXVASNECPrivateKey& out) {
     if (!isEc(privateKey.privateKeyAlgorithm))
         raise(kSource, __LINE__, TXVError::UnsupportedKey, "Not an EC private key");
-    TXVASNUtility::setDEREncoding(out, privateKeyBytes(privateKey));
+    TXVASNUtility::setDEREncoding(out, privateKeyOctets(privateKey));
     // PKCS#8 writers leave the curve to the algorithm identifier; the record names it itself.
     if (!out.parameters.is_present()) {
         const unsigned char* curve = nullptr;
