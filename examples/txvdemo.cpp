@@ -1,103 +1,58 @@
-// A host of the toolkit that uses a PKCS#11 token through the plug-in, with nothing but the base
-// library's public interfaces: it loads the plug-in, connects to the module named on the command
-// line, lists the module's slots, logs in to a token with the PIN read from standard input and, when
-// asked, signs a file with SHA-256 and RSA on the token, with the private key whose CKA_ID is given.
+// A host of the toolkit that keeps its key on a PKCS#11 token, through the plug-in and nothing but
+// the base library's public headers. It runs in two steps, because a certificate authority stands
+// between them:
 //
-//   txvdemo [--plugin FILE] [--sign DATA --key-id HEX --signature OUT] MODULE [SLOT]
+//   txvdemo [--plugin FILE] MODULE SLOT request REQUEST
+//       generates an RSA key pair on the token, signs a certificate request for it there, keeps the
+//       request in the token's key store and writes its DER to REQUEST;
+//   txvdemo [--plugin FILE] MODULE SLOT certify CERTIFICATE DATA SIGNATURE
+//       gives the pending request the DER certificate that was issued for it, lists the store, signs
+//       DATA on the token (the bare PKCS#1 v1.5 signature goes to SIGNATURE), verifies the signature
+//       in software and encrypts with RSA on the token.
 //
-// FILE defaults to the plug-in beside the demo's build (../lib/libtxv8p11_64.so); SLOT to the first
-// slot that holds a token. OUT receives the bare PKCS#1 v1.5 signature.
-#include <exception>
-#include <filesystem>
+// The PIN comes on standard input. FILE defaults to the plug-in that the build was made against.
+#include <cstddef>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "asnbase.h"
+#include "asnrecords.h"
 #include "txvbuffer.h"
-#include "txvexception.h"
 #include "txvkryfactory.h"
 #include "txvkrykey.h"
 #include "txvlibrarymanager.h"
 #include "txvpassword.h"
 #include "txvpkcs11asnkeyrecord.h"
 #include "txvpkcs11host.h"
+#include "txvstore.h"
+#include "txvutility.h"
 
 namespace {
 
 constexpr const char* kPluginKey = "txv8p11";
-constexpr const char* kPluginFile = "libtxv8p11_64.so";
 constexpr int kReadWriteSessions = 1;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-// Recorded in the token key record for the host's information; the token finds the key by its id.
-constexpr unsigned long kRecordedKeyBits = 2048;
-
-struct Signing {
-    std::filesystem::path data;
-    std::string keyId;  // hexadecimal
-    std::filesystem::path signature;
-};
-
-struct Options {
-    std::filesystem::path plugin;
-    std::string module;
-    std::optional<unsigned long> slot;
-    std::optional<Signing> signing;
-};
-
-std::filesystem::path defaultPlugin() {
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    return self.parent_path().parent_path() / "lib" / kPluginFile;
-}
-
-std::optional<Options> parse(int argc, char** argv) {
-    Options options{defaultPlugin(), {}, std::nullopt, std::nullopt};
-    Signing signing;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--plugin" && hasValue) {
-            options.plugin = argv[++i];
-        } else if (argument == "--sign" && hasValue) {
-            signing.data = argv[++i];
-        } else if (argument == "--key-id" && hasValue) {
-            signing.keyId = argv[++i];
-        } else if (argument == "--signature" && hasValue) {
-            signing.signature = argv[++i];
-        } else if (argument.rfind("--", 0) == 0) {
-            return std::nullopt;
-        } else {
-            positional.push_back(argument);
-        }
-    }
-    if (positional.empty() || positional.size() > 2) return std::nullopt;
-    const bool anySigning = !signing.data.empty() || !signing.keyId.empty() || !signing.signature.empty();
-    if (anySigning) {
-        if (signing.data.empty() || signing.keyId.empty() || signing.signature.empty()) return std::nullopt;
-        options.signing = signing;
-    }
-    options.module = positional[0];
-    if (positional.size() == 2) options.slot = std::stoul(positional[1], nullptr, 0);
-    return options;
-}
+constexpr unsigned long kRsaBits = 2048;
+constexpr std::string_view kLabel = "txv demo";
+// The subject to certify, the DER of the X.500 Name CN=txv demo.
+constexpr unsigned char kSubject[] = {0x30, 0x13, 0x31, 0x11, 0x30, 0x0f, 0x06, 0x03, 0x55, 0x04, 0x03,
+                                      0x0c, 0x08, 't',  'x',  'v',  ' ',  'd',  'e',  'm',  'o'};
 
 // The plug-in for as long as this object lives. Everything the plug-in handed out must be gone
 // before, since its code goes with it.
 class Plugin {
 public:
-    explicit Plugin(const std::filesystem::path& file)
-        : handle_(TXVLibraryManager::loadLibrary(file.string())) {}
+    explicit Plugin(const std::string& file) : handle_(TXVLibraryManager::loadLibrary(file)) {}
     ~Plugin() { TXVLibraryManager::unloadLibrary(handle_); }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // A module manager for the module file, owned by the caller.
+    // A manager of the module file; loading the plug-in registered its library function.
     std::unique_ptr<TXVPKCS11Manager> connect(const std::string& module) const {
         const TXVLibFunction libraryFunction = TXVLibraryManager::getLibFunction(kPluginKey);
         if (libraryFunction == nullptr) throw std::runtime_error("the plug-in did not register itself");
@@ -109,6 +64,115 @@ private:
     void* handle_;
 };
 
+// What a factory made; null means that no provider serves the request.
+template <class Algorithm>
+std::unique_ptr<Algorithm> required(Algorithm* algorithm, const char* what) {
+    if (algorithm == nullptr) throw std::runtime_error(std::string("no provider offers ") + what);
+    return std::unique_ptr<Algorithm>(algorithm);
+}
+
+TXVBuffer readFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return TXVBuffer(bytes.data(), bytes.size());
+}
+
+void writeFile(const std::string& file, const TXVBuffer& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.getValue()), bytes.getLength());
+    if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+std::string hex(const TXVBuffer& bytes) {
+    return TXVUtility::binaryToHexString(bytes.getValue(), bytes.getLength()).str();
+}
+
+// The token's provider first, so that keys held by the token are used there; the software
+// provider then serves what the token does not, such as verification.
+std::unique_ptr<TXVKRYCompositeAlgorithmFactory> cryptoOf(TXVSlotManager& slot) {
+    auto crypto = std::make_unique<TXVKRYCompositeAlgorithmFactory>();
+    const TXVKRYAttachInfo::PKCS11 generatePairs(false, true, false, false);
+    crypto->attachImpl(slot.getTXVKRYAlgorithmFactory(generatePairs));
+    crypto->attachImpl(TXVKRYAttachInfo::SOFTWARE());
+    return crypto;
+}
+
+void request(TXVSlotManager& slot, const TXVKRYAlgorithmFactory& crypto, const std::string& requestFile) {
+    const auto generator = required(crypto.make_RSA_PublicKeyGenAlgorithm(kRsaBits), "RSA key pairs");
+    const TXVKRYKeyPair pair = generator->generateKeyPair();
+    // The private key stays on the token: its blob only names it by the token's label and CKA_ID.
+    const TXVPKCS11ASNKeyRecord record(pair.getPrivateKey().getKeyBlob());
+    std::cout << "generated an RSA-" << kRsaBits << " key pair on the token, CKA_ID "
+              << hex(record.getObjectId()) << '\n';
+
+    TXVKeyCertReqItem item(pair.getPublicKey(), pair.getPrivateKey(), TXVBuffer(kSubject, sizeof kSubject),
+                           TXVBuffer(kLabel.data(), kLabel.size()));
+    item.signCertificationRequest(&crypto);
+    std::cout << "signed a certificate request for CN=txv demo on the token\n";
+
+    if (slot.insertItem(item) != 1) throw std::runtime_error("the store did not take the request");
+    std::cout << "inserted the request into the token's key store as \"" << kLabel << "\"\n";
+
+    writeFile(requestFile, item.getCertificationRequestDER());
+    std::cout << "wrote the request to " << requestFile << '\n';
+}
+
+void certify(TXVSlotManager& slot, const TXVKRYAlgorithmFactory& crypto, const std::string& certificateFile,
+             const std::string& dataFile, const std::string& signatureFile) {
+    const TXVASNNull all;
+    const std::unique_ptr<TXVKeyCertReqItemContainer> requests(slot.getItems(KeyCertReqMultiIndex::All, all));
+    std::cout << "found " << requests->size() << " pending request in the store\n";
+    const std::unique_ptr<TXVKeyCertReqItem> pending(requests->pop_front());
+    if (!pending) throw std::runtime_error("the store holds no pending request");
+
+    const TXVCertItem certificate(readFile(certificateFile), TXVBuffer(kLabel.data(), kLabel.size()));
+    if (slot.updateItem(*pending, certificate) != 1) throw std::runtime_error("the request was not found");
+    std::cout << "added the issued certificate to the request's key pair\n";
+
+    const std::unique_ptr<TXVKeyCertItemContainer> pairs(slot.getItems(KeyCertMultiIndex::All, all));
+    const std::size_t pairCount = pairs->size();
+    const std::unique_ptr<TXVKeyCertItem> pair(pairs->pop_front());
+    if (!pair) throw std::runtime_error("the store lists no key-and-certificate pair");
+    const TXVBuffer& label = pair->getLabel();
+    std::cout << "the store lists " << pairCount << " key-and-certificate pair: \""
+              << std::string(reinterpret_cast<const char*>(label.getValue()), label.getLength()) << "\", RSA-"
+              << pair->getKey().getKeySizeInBits() << ", and "
+              << slot.getItemCount(KeyCertReqMultiIndex::All, all) << " pending requests\n";
+
+    const TXVBuffer data = readFile(dataFile);
+    const auto signer =
+        required(crypto.make_SHA256WithRSA_SignatureAlgorithm(pair->getKey()), "RSA signatures");
+    const TXVBuffer signature = signer->signData(data.get());
+    writeFile(signatureFile, signature);
+    std::cout << "signed " << dataFile << " with SHA-256 and RSA on the token: " << signature.getLength()
+              << " bytes in " << signatureFile << '\n';
+
+    TXVASNx509Certificate decoded;
+    pair->getCertificate(decoded);
+    const TXVKRYKey certifiedKey(decoded.tbsCertificate.subjectPublicKeyInfo);
+    const auto verifier =
+        required(crypto.make_SHA256WithRSA_VerificationAlgorithm(certifiedKey), "RSA verification");
+    if (!verifier->verifyData(data.get(), signature.get()))
+        throw std::runtime_error("the signature does not verify");
+    std::cout << "verified the signature in software with the certificate's public key\n";
+
+    // The public key object on the token has the same CKA_ID as the private one.
+    const TXVKRYKey tokenPublicKey(TXVKRYKey::Type::Public, TXVKRYKey::Algorithm::RSA,
+                                   TXVKRYKey::Format::TokenRecord, pair->getKey().getKeyBlob());
+    const std::string secret = "a session key, say: 0123456789ab";
+    const auto encryptor =
+        required(crypto.make_RSAPKCS_EncryptionAlgorithm(tokenPublicKey), "RSA encryption");
+    const TXVBuffer ciphertext = encryptor->encryptData(TXVASNCBuffer(secret.data(), secret.size()));
+    const auto decryptor =
+        required(crypto.make_RSAPKCS_DecryptionAlgorithm(pair->getKey()), "RSA decryption");
+    const TXVBuffer plaintext = decryptor->decryptData(ciphertext.get());
+    if (!(plaintext == TXVBuffer(secret.data(), secret.size())))
+        throw std::runtime_error("the decryption gave other bytes");
+    std::cout << "encrypted " << secret.size() << " bytes with RSA on the token (" << ciphertext.getLength()
+              << " bytes) and decrypted them there again\n";
+}
+
 // One line of standard input as a PIN holder; the line itself is wiped once the holder has it.
 TXVPasswordEncryptor readPin() {
     std::string line;
@@ -118,107 +182,48 @@ TXVPasswordEncryptor readPin() {
     return pin;
 }
 
-std::unique_ptr<TXVSlotManager> slotManagerOf(TXVPKCS11Manager& manager, unsigned long slotId) {
-    return std::unique_ptr<TXVSlotManager>(manager.getSlotManager(slotId, kReadWriteSessions, false, false));
-}
+int run(const std::string& pluginFile, const std::vector<std::string>& args) {
+    const Plugin plugin(pluginFile);
+    const std::unique_ptr<TXVPKCS11Manager> manager = plugin.connect(args[0]);
+    const unsigned long slotId = std::stoul(args[1]);
+    const std::unique_ptr<TXVSlotManager> slot(
+        manager->getSlotManager(slotId, kReadWriteSessions, false, false));
+    const bool loginRequired = slot->isLoginRequired();
+    if (loginRequired) slot->login(readPin());
+    std::cout << (loginRequired ? "logged in to" : "opened") << " token \"" << slot->getLabel()
+              << "\" in slot " << slotId << " of module \"" << manager->getLibraryDescription() << "\" by "
+              << manager->getManufacturer() << '\n';
 
-// Lists every slot with its token and answers the one to use.
-unsigned long chooseSlot(TXVPKCS11Manager& manager, const std::optional<unsigned long>& wanted) {
-    std::vector<unsigned long> ids;
-    manager.getSlotIds(&ids);
-    std::cout << "slots: " << ids.size() << '\n';
-    std::optional<unsigned long> chosen = wanted;
-    for (const unsigned long id : ids) {
-        const std::unique_ptr<TXVSlotManager> slot = slotManagerOf(manager, id);
-        std::cout << "  slot " << id << ": ";
-        if (!slot->isTokenPresent()) {
-            std::cout << "no token\n";
-            continue;
-        }
-        std::cout << "token \"" << slot->getLabel() << "\", " << slot->getTokenManufacturer() << " "
-                  << slot->getTokenModel() << ", serial " << slot->getTokenSerialNumber() << '\n';
-        if (!chosen) chosen = id;
-    }
-    if (!chosen) throw std::runtime_error("no slot holds a token");
-    return *chosen;
-}
-
-TXVBuffer bytesOfHex(const std::string& hex) {
-    if (hex.size() % 2 != 0) throw std::invalid_argument("key id: an even number of hexadecimal digits");
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return TXVBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-}
-
-TXVBuffer readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return TXVBuffer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-}
-
-void writeFile(const std::filesystem::path& file, const TXVBuffer& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.getValue()), bytes.getLength());
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-// Signs through the token's algorithm factory. The private key is named by a token key record: the
-// token's label and the key's CKA_ID; the key itself never leaves the token.
-void sign(TXVSlotManager& slot, const Signing& signing) {
-    const std::unique_ptr<TXVKRYAlgorithmFactory> factory(
-        slot.getTXVKRYAlgorithmFactory(TXVKRYAttachInfo::PKCS11()));
-    const TXVPKCS11ASNKeyRecord record(slot.getLabel(), bytesOfHex(signing.keyId), kRecordedKeyBits,
-                                       TXVBuffer());
-    const TXVKRYKey key(TXVKRYKey::Type::Private, TXVKRYKey::Algorithm::RSA, TXVKRYKey::Format::TokenRecord,
-                        record.getBuffer());
-    const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
-        factory->make_SHA256WithRSA_SignatureAlgorithm(key));
-    if (!signer)
-        throw std::runtime_error("the token offers no SHA-256 RSA signature with key " + signing.keyId);
-    const TXVBuffer data = readFile(signing.data);
-    const TXVBuffer signature = signer->signData(data.get());
-    writeFile(signing.signature, signature);
-    std::cout << "signed " << signing.data.string() << " on the token: " << signature.getLength()
-              << " bytes in " << signing.signature.string() << '\n';
-}
-
-int run(const Options& options) {
-    const Plugin plugin(options.plugin);
-    const std::unique_ptr<TXVPKCS11Manager> manager = plugin.connect(options.module);
-    std::cout << "module: " << manager->getDLLName() << '\n'
-              << "  " << manager->getLibraryDescription() << " by " << manager->getManufacturer() << '\n'
-              << "  " << manager->getVersion() << '\n';
-
-    const unsigned long slotId = chooseSlot(*manager, options.slot);
-    const std::unique_ptr<TXVSlotManager> slot = slotManagerOf(*manager, slotId);
-    std::cout << "using slot " << slotId << " (\"" << slot->getLabel() << "\")\n";
-    if (slot->isLoginRequired()) {
-        slot->login(readPin());
-        std::cout << "logged in\n";
+    const std::unique_ptr<TXVKRYCompositeAlgorithmFactory> crypto = cryptoOf(*slot);
+    if (args[2] == "request" && args.size() == 4) {
+        request(*slot, *crypto, args[3]);
+    } else if (args[2] == "certify" && args.size() == 6) {
+        certify(*slot, *crypto, args[3], args[4], args[5]);
     } else {
-        std::cout << "the token needs no login\n";
+        throw std::invalid_argument("unknown step " + args[2]);
     }
-    if (options.signing) sign(*slot, *options.signing);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string plugin = TXV_PLUGIN_PATH;
+    if (args.size() >= 2 && args[0] == "--plugin") {
+        plugin = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 3) {
+        std::cerr << "usage: txvdemo [--plugin FILE] MODULE SLOT request REQUEST\n"
+                     "       txvdemo [--plugin FILE] MODULE SLOT certify CERTIFICATE DATA SIGNATURE\n"
+                     "(PIN on standard input)\n";
+        return 2;
+    }
     try {
-        const std::optional<Options> options = parse(argc, argv);
-        if (!options) {
-            std::cerr << "usage: " << argv[0]
-                      << " [--plugin FILE] [--sign DATA --key-id HEX --signature OUT] MODULE [SLOT]"
-                         "  (PIN on standard input)\n";
-            return kExitUsage;
-        }
-        return run(*options);
+        return run(plugin, args);
     } catch (const std::exception& e) {
         std::cerr << "txvdemo: " << e.what() << '\n';
-        return kExitFailure;
+        return 1;
     }
 }
