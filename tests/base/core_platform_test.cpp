@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/opensslv.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -84,6 +85,23 @@ TEST(Platform, ProcessAndThreadIds) {
     std::thread([&other] { other = txv_gettid(); }).join();
     EXPECT_NE(other, txv_gettid());
     EXPECT_NE(other, 0u);
+}
+
+// The ids are kept per thread between calls; a forked child must see its own, never its parent's.
+TEST(Platform, AForkedChildSeesItsOwnIds) {
+    const int parent = txv_getpid();
+    const std::uint64_t parentThread = txv_gettid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool own = txv_getpid() == static_cast<int>(getpid()) && txv_getpid() != parent &&
+                         txv_gettid() == static_cast<std::uint64_t>(getpid()) && txv_gettid() != parentThread;
+        _exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(txv_getpid(), parent);
 }
 
 TEST(Platform, HeapStrings) {

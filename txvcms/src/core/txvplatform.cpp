@@ -1,6 +1,7 @@
 #include "txvplatform.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,20 @@ namespace {
 
 // What the loaders return when they fail; any non-zero value means failure to their callers.
 constexpr int kFailed = -1;
+
+// getpid and gettid are system calls, asked before many module calls, and their answers change
+// for a thread only in a forked child, where the forking thread goes on: so each thread keeps them
+// until it forks. 0 means not asked yet.
+struct ProcessIds {
+    int pid = 0;
+    std::uint64_t tid = 0;
+};
+thread_local ProcessIds t_ids;
+
+void forgetIds() { t_ids = ProcessIds{}; }
+
+// glibc drops the handler again when the library is unloaded.
+const bool g_forgetInChild = pthread_atfork(nullptr, nullptr, forgetIds) == 0;
 
 }  // namespace
 
@@ -30,9 +45,17 @@ int txv_get_func_address(void* handle, const char* name, void** function) {
 
 int txv_free_library(void* handle) { return handle != nullptr ? dlclose(handle) : kFailed; }
 
-int txv_getpid() { return static_cast<int>(getpid()); }
+int txv_getpid() {
+    if (!g_forgetInChild) return static_cast<int>(getpid());
+    if (t_ids.pid == 0) t_ids.pid = static_cast<int>(getpid());
+    return t_ids.pid;
+}
 
-std::uint64_t txv_gettid() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
+std::uint64_t txv_gettid() {
+    if (!g_forgetInChild) return static_cast<std::uint64_t>(syscall(SYS_gettid));
+    if (t_ids.tid == 0) t_ids.tid = static_cast<std::uint64_t>(syscall(SYS_gettid));
+    return t_ids.tid;
+}
 
 char* txv_strdup(const char* text, void*) {
     if (text == nullptr) return nullptr;
