@@ -103,17 +103,17 @@ public:
     int signInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
     int verifyInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
 
-    int encrypt(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out);
-    int decrypt(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out);
-    int sign(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out);
-    int digest(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out);
+    int encrypt(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
+    int decrypt(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
+    int sign(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
+    int digest(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
 
     // A failure on an empty input is traced as "ignored" and not thrown.
-    int encryptUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out);
-    int decryptUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out);
-    int digestUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in);
-    int signUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in);
-    int verifyUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in);
+    int encryptUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
+    int decryptUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
+    int digestUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in);
+    int signUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in);
+    int verifyUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in);
 
     int encryptFinal(CK_SESSION_HANDLE* session, TXVBuffer& out);
     int decryptFinal(CK_SESSION_HANDLE* session, TXVBuffer& out);
@@ -121,7 +121,7 @@ public:
     int signFinal(CK_SESSION_HANDLE* session, TXVBuffer& out);
 
     // CKR_OK, CKR_SIGNATURE_INVALID or CKR_SIGNATURE_LEN_RANGE.
-    int verify(CK_SESSION_HANDLE* session, const TXVBuffer& in, const TXVBuffer& signature);
+    int verify(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, const TXVBuffer& signature);
     int verifyFinal(CK_SESSION_HANDLE* session, const TXVBuffer& signature);
 
     // CKR_OK, CKR_RANDOM_SEED_NOT_SUPPORTED or CKR_RANDOM_NO_RNG. `out` is filled in place to its length.

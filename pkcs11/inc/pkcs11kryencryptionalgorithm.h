@@ -27,9 +27,9 @@ namespace p11kry {
 // One direction of a cipher as the module sees it.
 struct CipherDirection {
     int (PKCS11Client::*init)(CK_SESSION_HANDLE*, CK_MECHANISM*, CK_OBJECT_HANDLE);
-    int (PKCS11Client::*update)(CK_SESSION_HANDLE*, const TXVBuffer&, TXVBuffer&);
+    int (PKCS11Client::*update)(CK_SESSION_HANDLE*, const TXVASNCBuffer&, TXVBuffer&);
     int (PKCS11Client::*finish)(CK_SESSION_HANDLE*, TXVBuffer&);
-    int (PKCS11Client::*single)(CK_SESSION_HANDLE*, const TXVBuffer&, TXVBuffer&);
+    int (PKCS11Client::*single)(CK_SESSION_HANDLE*, const TXVASNCBuffer&, TXVBuffer&);
     // Whether the token offers a mechanism for this direction.
     bool (MechanismInfoList::*offers)(CK_MECHANISM_TYPE);
     // How a refused init call is reported: the function's name and the code of its family.
@@ -54,8 +54,6 @@ inline constexpr CipherDirection kDecryptDirection{
 struct CipherProfile {
     const char* unit;
     const CipherDirection& direction;
-    // The copies made of the caller's data are marked sensitive (they are plaintext).
-    bool sensitiveInput;
     // The output of Final and of the single-part call is marked sensitive; Update's always is.
     bool sensitiveFinalOutput;
     const char* constructorName;
@@ -91,7 +89,7 @@ public:
     // Ends the operation and returns its last part.
     TXVBuffer finish(unsigned long line = __builtin_LINE());
     // One single-part call into the operation that Init opened.
-    TXVBuffer finish(const TXVBuffer& data, unsigned long line = __builtin_LINE());
+    TXVBuffer finish(const TXVASNCBuffer& data, unsigned long line = __builtin_LINE());
     // Init and the single-part call under the clone's operation lock.
     TXVBuffer oneShot(const TXVASNCBuffer& data, unsigned long line = __builtin_LINE());
     // The same without trace records, for a one-shot that writes its own.
@@ -117,8 +115,6 @@ protected:
     const p11kry::CipherDirection& direction() const { return profile_.direction; }
 
 private:
-    TXVBuffer copyOfInput(const TXVASNCBuffer& data) const;
-
     const p11kry::CipherProfile& profile_;
     PKCS11KRYAlgorithmFrame frame_;
     bool initDone_ = false;

@@ -5,7 +5,6 @@ namespace {
 const p11kry::CipherProfile kProfile{
     .unit = "./pkcs11/src/pkcs11krydecryptionalgorithm",
     .direction = p11kry::kDecryptDirection,
-    .sensitiveInput = false,
     .sensitiveFinalOutput = true,
     .constructorName = "PKCS11KRYDecryptionAlgorithm::PKCS11KRYDecryptionAlgorithm()",
     .destructorName = "PKCS11KRYDecryptionAlgorithm::~PKCS11KRYDecryptionAlgorithm()",
@@ -42,5 +41,5 @@ TXVBuffer PKCS11KRYDecryptionAlgorithm::decryptDataUpdate(const TXVASNCBuffer& d
 TXVBuffer PKCS11KRYDecryptionAlgorithm::decryptDataFinal() { return cipher_.finish(); }
 
 TXVBuffer PKCS11KRYDecryptionAlgorithm::decryptDataFinal(const TXVBuffer& data) {
-    return cipher_.finish(data);
+    return cipher_.finish(data.get());
 }

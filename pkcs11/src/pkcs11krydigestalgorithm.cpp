@@ -80,10 +80,8 @@ void PKCS11KRYDigestFamily::digestDataInit() {
 void PKCS11KRYDigestFamily::digestDataUpdate(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope(variant_.names.digestDataUpdate);
     if (finished_) digestDataInit();
-    TXVFastBuffer copy(data);
-    copy.setSensitiveData();
     try {
-        frame_.client().digestUpdate(frame_.session(), copy);
+        frame_.client().digestUpdate(frame_.session(), data);
     } catch (...) {
         abandonOperation();
         throw;

@@ -14,7 +14,6 @@ constexpr const char* kUnit = "./pkcs11/src/pkcs11kryencryptionalgorithm";
 const p11kry::CipherProfile kProfile{
     .unit = kUnit,
     .direction = p11kry::kEncryptDirection,
-    .sensitiveInput = true,
     // Ciphertext; only the parts that Update releases are marked.
     .sensitiveFinalOutput = false,
     .constructorName = "PKCS11KRYEncryptionAlgorithm::PKCS11KRYEncryptionAlgorithm()",
@@ -61,20 +60,12 @@ void PKCS11KRYCipherOperation::init(unsigned long line) {
     initDone_ = true;
 }
 
-TXVBuffer PKCS11KRYCipherOperation::copyOfInput(const TXVASNCBuffer& data) const {
-    TXVBuffer copy;
-    if (profile_.sensitiveInput) copy.setSensitiveData();
-    copy.assign(data.getData(), data.getLength());
-    return copy;
-}
-
 TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.updateName, line);
     initDone_ = false;
-    const TXVBuffer input = copyOfInput(data);
     TXVBuffer output;
     output.setSensitiveData();
-    (client().*direction().update)(session(), input, output);
+    (client().*direction().update)(session(), data, output);
     return output;
 }
 
@@ -87,7 +78,7 @@ TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
     return output;
 }
 
-TXVBuffer PKCS11KRYCipherOperation::finish(const TXVBuffer& data, unsigned long line) {
+TXVBuffer PKCS11KRYCipherOperation::finish(const TXVASNCBuffer& data, unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.singleName, line);
     initDone_ = false;
     TXVBuffer output;
@@ -99,7 +90,7 @@ TXVBuffer PKCS11KRYCipherOperation::finish(const TXVBuffer& data, unsigned long 
 TXVBuffer PKCS11KRYCipherOperation::lockedOneShot(const TXVASNCBuffer& data, unsigned long line) {
     const std::unique_ptr<MutexHolder> lock = frame_.lockOperation();
     init(line);
-    return finish(copyOfInput(data), line);
+    return finish(data, line);
 }
 
 TXVBuffer PKCS11KRYCipherOperation::oneShot(const TXVASNCBuffer& data, unsigned long line) {
@@ -160,7 +151,7 @@ TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptDataUpdate(const TXVASNCBuffer& d
 TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptDataFinal() { return cipher_.finish(); }
 
 TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptDataFinal(const TXVBuffer& data) {
-    return cipher_.finish(data);
+    return cipher_.finish(data.get());
 }
 
 const TXVBuffer* PKCS11KRYEncryptionAlgorithm::getKeyRecoveryBlock() const {

@@ -207,7 +207,7 @@ void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
         pending_.append(data.getData(), data.getLength());
         return;
     }
-    frame_.client().signUpdate(frame_.session(), TXVFastBuffer(data));
+    frame_.client().signUpdate(frame_.session(), data);
 }
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
@@ -223,7 +223,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal(const TXVBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal(data)");
     initDone_ = false;
     TXVFastBuffer signature;
-    frame_.client().sign(frame_.session(), data, signature);
+    frame_.client().sign(frame_.session(), data.get(), signature);
     return toResult(signature);
 }
 

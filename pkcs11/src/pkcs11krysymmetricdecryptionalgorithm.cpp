@@ -5,7 +5,6 @@ namespace {
 const p11kry::CipherProfile kCipherProfile{
     .unit = "./pkcs11/src/pkcs11krysymmetricdecryptionalgorithm",
     .direction = p11kry::kDecryptDirection,
-    .sensitiveInput = false,
     .sensitiveFinalOutput = true,
     .constructorName = "PKCS11KRYSymmetricDecryptionAlgorithm::PKCS11KRYSymmetricDecryptionAlgorithm()",
     .destructorName = "PKCS11KRYSymmetricDecryptionAlgorithm::~PKCS11KRYSymmetricDecryptionAlgorithm()",
@@ -50,7 +49,7 @@ TXVBuffer PKCS11KRYSymmetricDecryptionAlgorithm::decryptDataUpdate(const TXVASNC
 TXVBuffer PKCS11KRYSymmetricDecryptionAlgorithm::decryptDataFinal() { return cipher_.finish(); }
 
 TXVBuffer PKCS11KRYSymmetricDecryptionAlgorithm::decryptDataFinal(const TXVBuffer& data) {
-    return cipher_.finish(data);
+    return cipher_.finish(data.get());
 }
 
 const TXVBuffer* PKCS11KRYSymmetricDecryptionAlgorithm::getKeyRecoveryBlock() const {

@@ -52,7 +52,6 @@ constexpr std::size_t kRc2IvLength = sizeof(CK_RC2_CBC_PARAMS::iv);
 const p11kry::CipherProfile kCipherProfile{
     .unit = kEncryptionUnit,
     .direction = p11kry::kEncryptDirection,
-    .sensitiveInput = true,
     .sensitiveFinalOutput = true,
     .constructorName = "PKCS11KRYSymmetricEncryptionAlgorithm::PKCS11KRYSymmetricEncryptionAlgorithm()",
     .destructorName = "PKCS11KRYSymmetricEncryptionAlgorithm::~PKCS11KRYSymmetricEncryptionAlgorithm()",
@@ -253,7 +252,7 @@ TXVBuffer PKCS11KRYSymmetricEncryptionAlgorithm::encryptDataUpdate(const TXVASNC
 TXVBuffer PKCS11KRYSymmetricEncryptionAlgorithm::encryptDataFinal() { return cipher_.finish(); }
 
 TXVBuffer PKCS11KRYSymmetricEncryptionAlgorithm::encryptDataFinal(const TXVBuffer& data) {
-    return cipher_.finish(data);
+    return cipher_.finish(data.get());
 }
 
 const TXVBuffer* PKCS11KRYSymmetricEncryptionAlgorithm::getKeyRecoveryBlock() const {

@@ -123,7 +123,7 @@ void PKCS11KRYVerificationAlgorithm::verifyDataInit() {
 
 void PKCS11KRYVerificationAlgorithm::verifyDataUpdate(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYVerificationAlgorithm::verifyDataUpdate()");
-    frame_.client().verifyUpdate(frame_.session(), TXVFastBuffer(data));
+    frame_.client().verifyUpdate(frame_.session(), data);
 }
 
 bool PKCS11KRYVerificationAlgorithm::verifyDataFinal(const TXVASNCBuffer& signature) {
@@ -141,7 +141,7 @@ bool PKCS11KRYVerificationAlgorithm::verifyData(const TXVASNCBuffer& data, const
 
 bool PKCS11KRYVerificationAlgorithm::verifyDataFinal(const TXVBuffer& digest, const TXVBuffer& signature) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYVerificationAlgorithm::verifyDataFinal()");
-    const bool verified = frame_.client().verify(frame_.session(), digest, signature) == CKR_OK;
+    const bool verified = frame_.client().verify(frame_.session(), digest.get(), signature) == CKR_OK;
     if (verified && checkDigestInfo_ && scheme_.input == Input::DigestInfo) checkBlock(signature);
     return verified;
 }

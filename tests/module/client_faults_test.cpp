@@ -73,7 +73,7 @@ protected:
         });
         auto crypto = std::async(std::launch::async, [&] {
             CK_SESSION_HANDLE s = kSession;
-            for (int i = 0; i < 4; ++i) client.digestUpdate(&s, bufferOf("part"));
+            for (int i = 0; i < 4; ++i) client.digestUpdate(&s, bufferOf("part").get());
         });
         management.get();
         crypto.get();
@@ -218,7 +218,7 @@ TEST_F(ClientFaults, FailedCallsMapTheirReturnValueAndClearAGoneSession) {
         {"encrypt",
          [&](CK_SESSION_HANDLE* s) {
              TXVBuffer out;
-             client.encrypt(s, bufferOf("x"), out);
+             client.encrypt(s, bufferOf("x").get(), out);
          }},
         {"generateRandom",
          [&](CK_SESSION_HANDLE* s) {
@@ -227,7 +227,7 @@ TEST_F(ClientFaults, FailedCallsMapTheirReturnValueAndClearAGoneSession) {
              client.generateRandom(s, out);
          }},
         {"destroyObject", [&](CK_SESSION_HANDLE* s) { client.destroyObject(s, 3); }},
-        {"digestUpdate", [&](CK_SESSION_HANDLE* s) { client.digestUpdate(s, bufferOf("x")); }},
+        {"digestUpdate", [&](CK_SESSION_HANDLE* s) { client.digestUpdate(s, bufferOf("x").get()); }},
         {"verifyFinal", [&](CK_SESSION_HANDLE* s) { client.verifyFinal(s, bufferOf("sig")); }},
         {"decryptInit",
          [&](CK_SESSION_HANDLE* s) {
@@ -341,7 +341,7 @@ TEST_F(ClientFaults, TheSizeProtocolRetriesOnceWithTheInputLengthPlusOneBlock) {
     PKCS11Client client(path);
     TraceCapture trace;
     TXVBuffer out;
-    EXPECT_EQ(client.encrypt(&session, bufferOf(std::string(20, 'p')), out), CKR_OK);
+    EXPECT_EQ(client.encrypt(&session, bufferOf(std::string(20, 'p')).get(), out), CKR_OK);
     EXPECT_EQ(textOf(out), std::string(32, '\xAB'));
     EXPECT_EQ(g_calls.load(), 3);
     EXPECT_EQ(trace.lines(),
@@ -351,7 +351,8 @@ TEST_F(ClientFaults, TheSizeProtocolRetriesOnceWithTheInputLengthPlusOneBlock) {
 
     g_calls = 0;
     TXVBuffer kept = bufferOf("kept");
-    const TXVPKCS11Exception digest = thrownBy([&] { client.digest(&session, bufferOf("data"), kept); });
+    const TXVPKCS11Exception digest =
+        thrownBy([&] { client.digest(&session, bufferOf("data").get(), kept); });
     EXPECT_EQ(digest.getError(), TXVError::DigestCallFailed);
     EXPECT_EQ(digest.getReturnValue(), static_cast<int>(CKR_BUFFER_TOO_SMALL));
     EXPECT_EQ(g_calls.load(), 2);
@@ -385,10 +386,11 @@ TEST_F(ClientFaults, TheSizeProtocolTakesWhatTheFetchReportsAndRetriesNothingEls
     });
     PKCS11Client client(path);
     TXVBuffer out;
-    EXPECT_EQ(client.decrypt(&session, bufferOf("cipher"), out), CKR_OK);
+    EXPECT_EQ(client.decrypt(&session, bufferOf("cipher").get(), out), CKR_OK);
     EXPECT_EQ(textOf(out), std::string(40, 'd'));
 
-    const TXVPKCS11Exception sized = thrownBy([&] { client.encrypt(&session, bufferOf("plain"), out); });
+    const TXVPKCS11Exception sized =
+        thrownBy([&] { client.encrypt(&session, bufferOf("plain").get(), out); });
     EXPECT_EQ(sized.getError(), TXVError::EncryptCallFailed);
     EXPECT_EQ(sized.getReturnValue(), static_cast<int>(CKR_BUFFER_TOO_SMALL));
     EXPECT_EQ(g_calls.load(), 2);
@@ -411,13 +413,14 @@ TEST_F(ClientFaults, AnUpdateOfAnEmptyPartIgnoresEveryFailure) {
     g_rv = CKR_SESSION_HANDLE_INVALID;
     TraceCapture trace;
     TXVBuffer out = bufferOf("untouched");
-    EXPECT_EQ(client.encryptUpdate(&session, TXVBuffer(), out), CKR_OK);
-    EXPECT_EQ(client.signUpdate(&session, TXVBuffer()), CKR_OK);
+    EXPECT_EQ(client.encryptUpdate(&session, TXVASNCBuffer(), out), CKR_OK);
+    EXPECT_EQ(client.signUpdate(&session, TXVASNCBuffer()), CKR_OK);
     EXPECT_EQ(session, kSession);
     EXPECT_EQ(textOf(out), "untouched");
     EXPECT_EQ(trace.linesStartingWith("ignored").size(), 2u);
 
-    const TXVPKCS11Exception e = thrownBy([&] { client.encryptUpdate(&session, bufferOf("part"), out); });
+    const TXVPKCS11Exception e =
+        thrownBy([&] { client.encryptUpdate(&session, bufferOf("part").get(), out); });
     EXPECT_EQ(e.getError(), TXVError::EncryptCallFailed);
     EXPECT_EQ(session, 0u);
 }
@@ -472,9 +475,9 @@ TEST_F(ClientFaults, AModuleThatLiesAboutLengthsIsRefusedAndTheOutputKept) {
     };
 
     TXVBuffer out = bufferOf("kept");
-    expectLie(thrownBy([&] { client.encrypt(&session, bufferOf("x"), out); }), TXVError::EncryptCallFailed,
-              "C_Encrypt");
-    expectLie(thrownBy([&] { client.sign(&session, bufferOf("x"), out); }), TXVError::SignCallFailed,
+    expectLie(thrownBy([&] { client.encrypt(&session, bufferOf("x").get(), out); }),
+              TXVError::EncryptCallFailed, "C_Encrypt");
+    expectLie(thrownBy([&] { client.sign(&session, bufferOf("x").get(), out); }), TXVError::SignCallFailed,
               "C_Sign");
     expectLie(thrownBy([&] { client.getOperationState(&session, out); }), TXVError::SessionCallFailed,
               "C_GetOperationState");
@@ -618,7 +621,7 @@ TEST_F(ClientFaults, ClearingASharedSessionDoesNotRaceAnotherThreadsCallOnIt) {
     };
     std::atomic<bool> done{false};
     auto user = std::async(std::launch::async, [&] {
-        while (!done) client.digestUpdate(&shared, bufferOf("part"));
+        while (!done) client.digestUpdate(&shared, bufferOf("part").get());
     });
     for (std::size_t i = 0; i < 300; ++i) {
         std::atomic_ref<CK_SESSION_HANDLE>(shared).store(kSession);

@@ -334,14 +334,14 @@ TEST_F(ClientOnSoftHsm, EncryptsAndDecryptsAesInOneAndInManyPartsAsOpenSslDoes) 
 
     TXVBuffer whole;
     EXPECT_EQ(client.encryptInit(&session, &cbc, aes), CKR_OK);
-    EXPECT_EQ(client.encrypt(&session, bufferOf(plain), whole), CKR_OK);
+    EXPECT_EQ(client.encrypt(&session, bufferOf(plain).get(), whole), CKR_OK);
     EXPECT_EQ(textOf(whole), expected);
 
     std::string parts;
     EXPECT_EQ(client.encryptInit(&session, &cbc, aes), CKR_OK);
     for (const std::string& part : {plain.substr(0, 16), std::string(), plain.substr(16)}) {
         TXVBuffer out;
-        EXPECT_EQ(client.encryptUpdate(&session, bufferOf(part), out), CKR_OK);
+        EXPECT_EQ(client.encryptUpdate(&session, bufferOf(part).get(), out), CKR_OK);
         parts += textOf(out);
     }
     TXVBuffer last;
@@ -351,14 +351,14 @@ TEST_F(ClientOnSoftHsm, EncryptsAndDecryptsAesInOneAndInManyPartsAsOpenSslDoes) 
     TXVBuffer decrypted;
     decrypted.setSensitiveData();
     EXPECT_EQ(client.decryptInit(&session, &cbc, aes), CKR_OK);
-    EXPECT_EQ(client.decrypt(&session, bufferOf(expected), decrypted), CKR_OK);
+    EXPECT_EQ(client.decrypt(&session, bufferOf(expected).get(), decrypted), CKR_OK);
     EXPECT_EQ(textOf(decrypted), plain);
     EXPECT_TRUE(decrypted.isSensitive());
 
     std::string back;
     EXPECT_EQ(client.decryptInit(&session, &cbc, aes), CKR_OK);
     TXVBuffer out;
-    EXPECT_EQ(client.decryptUpdate(&session, bufferOf(expected), out), CKR_OK);
+    EXPECT_EQ(client.decryptUpdate(&session, bufferOf(expected).get(), out), CKR_OK);
     back += textOf(out);
     EXPECT_EQ(client.decryptFinal(&session, out), CKR_OK);
     EXPECT_EQ(back + textOf(out), plain);
@@ -372,11 +372,11 @@ TEST_F(ClientOnSoftHsm, DigestsAndKeyedSignaturesMatchOpenSsl) {
 
     TXVBuffer digest;
     EXPECT_EQ(client.digestInit(&session, &sha256), CKR_OK);
-    EXPECT_EQ(client.digest(&session, bufferOf(data), digest), CKR_OK);
+    EXPECT_EQ(client.digest(&session, bufferOf(data).get(), digest), CKR_OK);
     EXPECT_EQ(textOf(digest), expectedDigest);
     EXPECT_EQ(client.digestInit(&session, &sha256), CKR_OK);
-    EXPECT_EQ(client.digestUpdate(&session, bufferOf(data.substr(0, 10))), CKR_OK);
-    EXPECT_EQ(client.digestUpdate(&session, bufferOf(data.substr(10))), CKR_OK);
+    EXPECT_EQ(client.digestUpdate(&session, bufferOf(data.substr(0, 10)).get()), CKR_OK);
+    EXPECT_EQ(client.digestUpdate(&session, bufferOf(data.substr(10)).get()), CKR_OK);
     EXPECT_EQ(client.digestFinal(&session, digest), CKR_OK);
     EXPECT_EQ(textOf(digest), expectedDigest);
 
@@ -387,19 +387,19 @@ TEST_F(ClientOnSoftHsm, DigestsAndKeyedSignaturesMatchOpenSsl) {
     CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};
     TXVBuffer mac;
     EXPECT_EQ(client.signInit(&session, &hmac, hmacKey), CKR_OK);
-    EXPECT_EQ(client.sign(&session, bufferOf(data), mac), CKR_OK);
+    EXPECT_EQ(client.sign(&session, bufferOf(data).get(), mac), CKR_OK);
     EXPECT_EQ(textOf(mac), expectedMac);
     EXPECT_EQ(client.signInit(&session, &hmac, hmacKey), CKR_OK);
-    EXPECT_EQ(client.signUpdate(&session, bufferOf(data)), CKR_OK);
+    EXPECT_EQ(client.signUpdate(&session, bufferOf(data).get()), CKR_OK);
     EXPECT_EQ(client.signFinal(&session, mac), CKR_OK);
     EXPECT_EQ(textOf(mac), expectedMac);
 
     EXPECT_EQ(client.verifyInit(&session, &hmac, hmacKey), CKR_OK);
-    EXPECT_EQ(client.verify(&session, bufferOf(data), bufferOf(expectedMac)), CKR_OK);
+    EXPECT_EQ(client.verify(&session, bufferOf(data).get(), bufferOf(expectedMac)), CKR_OK);
     std::string forged = expectedMac;
     forged[0] = static_cast<char>(forged[0] ^ 1);
     EXPECT_EQ(client.verifyInit(&session, &hmac, hmacKey), CKR_OK);
-    EXPECT_EQ(client.verifyUpdate(&session, bufferOf(data)), CKR_OK);
+    EXPECT_EQ(client.verifyUpdate(&session, bufferOf(data).get()), CKR_OK);
     EXPECT_EQ(client.verifyFinal(&session, bufferOf(forged)), static_cast<int>(CKR_SIGNATURE_INVALID));
 }
 
@@ -478,9 +478,9 @@ TEST(ClientTrace, AFullTraceShowsNoPinKeyDataOrResult) {
         TXVBuffer cipher;
         TXVBuffer back;
         ASSERT_EQ(client.encryptInit(&session, &ecb, handle), CKR_OK);
-        ASSERT_EQ(client.encrypt(&session, bufferOf(plain), cipher), CKR_OK);
+        ASSERT_EQ(client.encrypt(&session, bufferOf(plain).get(), cipher), CKR_OK);
         ASSERT_EQ(client.decryptInit(&session, &ecb, handle), CKR_OK);
-        ASSERT_EQ(client.decrypt(&session, cipher, back), CKR_OK);
+        ASSERT_EQ(client.decrypt(&session, cipher.get(), back), CKR_OK);
         EXPECT_EQ(textOf(back), plain);
         TXVBuffer random;
         random.resize(32);

@@ -76,7 +76,7 @@ TEST(ClientSpeed, AWrapperWithTheTraceOffAllocatesNothing) {
     const int loggedOut = client.logout(&session);
     const int started = client.signInit(&session, &hmac, 9);
     const int queried = client.getSessionInfo(&session, &info);
-    const int updated = client.verifyUpdate(&session, part);
+    const int updated = client.verifyUpdate(&session, part.get());
     g_counting = false;
 
     EXPECT_EQ(loggedOut, static_cast<int>(CKR_USER_NOT_LOGGED_IN));

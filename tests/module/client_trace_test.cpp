@@ -186,34 +186,34 @@ TEST_F(ClientTraceTexts, EveryWrapperWritesItsOwnLines) {
         {"digest",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
              TXVBuffer out;
-             c.digest(s, bufferOf("data"), out);
+             c.digest(s, bufferOf("data").get(), out);
          },
          {"C_Digest(7, in, 4)", "C_Digest" + ok, "C_Digest" + ok},
          {}},
         {"decrypt",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
              TXVBuffer out;
-             c.decrypt(s, bufferOf("data"), out);
+             c.decrypt(s, bufferOf("data").get(), out);
          },
          {"C_Decrypt(7, in, 4, NULL, ...)" + ok, "C_Decrypt(7, in, 4, out, 2)" + ok},
          {}},
         {"sign",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
              TXVBuffer out;
-             c.sign(s, bufferOf("data"), out);
+             c.sign(s, bufferOf("data").get(), out);
          },
          {"C_Sign(7, in, 4, NULL, &len)", "C_Sign" + ok, "C_Sign" + ok},
          {}},
         {"decryptUpdate",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
              TXVBuffer out;
-             c.decryptUpdate(s, bufferOf("data"), out);
+             c.decryptUpdate(s, bufferOf("data").get(), out);
          },
          {"C_DecryptUpdate(7, in, 4, NULL, ...)" + ok, "C_DecryptUpdate return: 336 CKR_BUFFER_TOO_SMALL",
           "C_DecryptUpdate" + ok},
          {}},
         {"digestUpdate",
-         [](PKCS11Client& c, CK_SESSION_HANDLE* s) { c.digestUpdate(s, bufferOf("data")); },
+         [](PKCS11Client& c, CK_SESSION_HANDLE* s) { c.digestUpdate(s, bufferOf("data").get()); },
          {"C_DigestUpdate(7, in, 4)", "C_DigestUpdate" + ok},
          {}},
         {"encryptFinal",
@@ -232,7 +232,7 @@ TEST_F(ClientTraceTexts, EveryWrapperWritesItsOwnLines) {
           "C_DigestFinal" + ok},
          {}},
         {"verify",
-         [](PKCS11Client& c, CK_SESSION_HANDLE* s) { c.verify(s, bufferOf("data"), bufferOf("sig")); },
+         [](PKCS11Client& c, CK_SESSION_HANDLE* s) { c.verify(s, bufferOf("data").get(), bufferOf("sig")); },
          {"C_Verify(7, in, 4, signature, 3)", "C_Verify return: 192 CKR_SIGNATURE_INVALID"},
          {}},
         {"verifyFinal",
@@ -367,7 +367,7 @@ TEST_F(ClientTraceTexts, AnUpdateWithOutputNamesTheArrayItFetchesInto) {
     CK_SESSION_HANDLE session = kSession;
     TraceCapture trace;
     TXVBuffer out;
-    ASSERT_EQ(client.encryptUpdate(&session, bufferOf("data"), out), CKR_OK);
+    ASSERT_EQ(client.encryptUpdate(&session, bufferOf("data").get(), out), CKR_OK);
     const std::vector<std::string> lines = trace.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "C_EncryptUpdate(7, in, 4, NULL, ...) return: 0 CKR_OK");

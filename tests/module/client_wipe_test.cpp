@@ -113,20 +113,40 @@ protected:
     CK_SESSION_HANDLE session = 7;
 };
 
+// Every array is wiped before the call returns, except that a sensitive result may take its last
+// array over; that array is then wiped when the result is released.
 TEST_F(Wiping, TheOutputArraysOfTheSizeProtocolAndOfTheOperationState) {
-    TXVBuffer out;
-    out.setSensitiveData();
-    ASSERT_EQ(client.encrypt(&session, bufferOf("plain text"), out), CKR_OK);
-    TXVBuffer state;
-    state.setSensitiveData();
-    ASSERT_EQ(client.getOperationState(&session, state), CKR_OK);
+    for (const bool sensitive : {true, false}) {
+        SCOPED_TRACE(sensitive ? "sensitive results" : "public results");
+        forget();
+        std::vector<Range> written;
+        {
+            TXVBuffer out;
+            TXVBuffer state;
+            if (sensitive) {
+                out.setSensitiveData();
+                state.setSensitiveData();
+            }
+            ASSERT_EQ(client.encrypt(&session, bufferOf("plain text").get(), out), CKR_OK);
+            ASSERT_EQ(client.getOperationState(&session, state), CKR_OK);
+            EXPECT_EQ(textOf(out), std::string(10 + 16, 'P'));
+            EXPECT_EQ(textOf(state), std::string(kStateLength, 'S'));
+            EXPECT_EQ(out.isSensitive(), sensitive);
+            EXPECT_EQ(state.isSensitive(), sensitive);
 
-    // The fetch's array, the retry's array and the operation state's array.
-    const std::vector<Range> written = secrets();
-    ASSERT_EQ(written.size(), 3u);
-    for (const Range& r : written) EXPECT_TRUE(wiped(r)) << r.length << " bytes";
-    EXPECT_EQ(textOf(out), std::string(10 + 16, 'P'));
-    EXPECT_EQ(textOf(state), std::string(kStateLength, 'S'));
+            // The fetch's array, the retry's array and the operation state's array.
+            written = secrets();
+            ASSERT_EQ(written.size(), 3u);
+            const auto wipedOrHeldBy = [&](const Range& r, const TXVBuffer& result) {
+                return wiped(r) ||
+                       (sensitive && r.address == reinterpret_cast<std::uintptr_t>(result.getValue()));
+            };
+            EXPECT_TRUE(wiped(written[0])) << "the refused fetch's array";
+            EXPECT_TRUE(wipedOrHeldBy(written[1], out)) << "the retry's array";
+            EXPECT_TRUE(wipedOrHeldBy(written[2], state)) << "the operation state's array";
+        }
+        for (const Range& r : written) EXPECT_TRUE(wiped(r)) << r.length << " bytes";
+    }
 }
 
 TEST_F(Wiping, TheClearPinOnceTheModuleHasIt) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <type_traits>
@@ -281,16 +282,30 @@ private:
 // sees an empty buffer and not a size query.
 class WorkArray {
 public:
-    explicit WorkArray(CK_ULONG length) : bytes_(0, TXVASNSensitive) { resize(length); }
-    void resize(CK_ULONG length) {
-        bytes_.reserve(static_cast<std::size_t>(length) + 1);
-        bytes_.setLength(static_cast<std::size_t>(length));
+    explicit WorkArray(CK_ULONG length) : bytes_(std::make_unique<TXVASNBuffer>(0, TXVASNSensitive)) {
+        resize(length);
     }
-    CK_BYTE_PTR data() { return bytes_.getData(); }
-    CK_ULONG size() const { return static_cast<CK_ULONG>(bytes_.getLength()); }
+    void resize(CK_ULONG length) {
+        bytes_->reserve(static_cast<std::size_t>(length) + 1);
+        bytes_->setLength(static_cast<std::size_t>(length));
+    }
+    CK_BYTE_PTR data() { return bytes_->getData(); }
+    CK_ULONG size() const { return static_cast<CK_ULONG>(bytes_->getLength()); }
+
+    // Gives the first length bytes to out and spends the array. A sensitive out takes the storage
+    // over, which spares copying outputs of megabytes, and wipes it when released; a public out gets
+    // a copy, as its owner never asked for its content to be wiped, and the array is wiped here.
+    void handTo(TXVBuffer& out, CK_ULONG length) {
+        bytes_->setLength(static_cast<std::size_t>(length));
+        if (out.isSensitive()) {
+            out = TXVBuffer(bytes_);
+        } else {
+            out.assign(bytes_->getData(), bytes_->getLength());
+        }
+    }
 
 private:
-    TXVASNBuffer bytes_;
+    std::unique_ptr<TXVASNBuffer> bytes_;
 };
 
 // An attribute array for the module: NULL and 0 for an empty template.
@@ -302,5 +317,9 @@ inline CK_ULONG countOf(const std::vector<CK_ATTRIBUTE>& attributes) {
 }
 // Bytes of a buffer for the module; the module never writes through an input pointer.
 inline CK_BYTE_PTR bytesOf(const TXVBuffer& buffer) { return const_cast<CK_BYTE_PTR>(buffer.getValue()); }
+// A view's bytes, NULL when it is empty as for a buffer.
+inline CK_BYTE_PTR bytesOf(const TXVASNCBuffer& view) {
+    return view.empty() ? nullptr : const_cast<CK_BYTE_PTR>(view.getData());
+}
 
 }  // namespace p11call

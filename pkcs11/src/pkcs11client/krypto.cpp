@@ -48,7 +48,7 @@ int PKCS11Client::verifyInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism
     return start(call, mechanism, key);
 }
 
-int PKCS11Client::verify(CK_SESSION_HANDLE* session, const TXVBuffer& in, const TXVBuffer& signature) {
+int PKCS11Client::verify(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, const TXVBuffer& signature) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verify()");
     ModuleCall call(*this, fn::Verify, session);
     call.line("C_Verify(", call.handle(), ", ", "in, ", in.getLength(), ", ", "signature, ",

@@ -19,7 +19,7 @@ constexpr unsigned int kOneBlock = 16;
 // length, array)` writes the member's own lines around each call. Returns the last call's value;
 // `out` receives the output only when that value is CKR_OK.
 template <typename Call, typename Invoke, typename Narrate>
-CK_RV fetchOutput(Call& call, Invoke invoke, Narrate narrate, bool retry, unsigned int inputLength,
+CK_RV fetchOutput(Call& call, Invoke invoke, Narrate narrate, bool retry, std::size_t inputLength,
                   TXVBuffer& out) {
     CK_ULONG length = 0;
     narrate(Step::Query, When::Before, length, nullptr);
@@ -43,14 +43,14 @@ CK_RV fetchOutput(Call& call, Invoke invoke, Narrate narrate, bool retry, unsign
     }
     if (call.rv() == CKR_OK) {
         call.checkLength(length, capacity);
-        out.assign(work.data(), length);
+        work.handTo(out, length);
     }
     return call.rv();
 }
 
 // The module call of the members that take an input and give an output.
 template <typename Call>
-auto withInput(Call& call, const TXVBuffer& in) {
+auto withInput(Call& call, const TXVASNCBuffer& in) {
     return [&call, &in](CK_BYTE_PTR array, CK_ULONG_PTR length) {
         call.call(call.handle(), bytesOf(in), CK_ULONG{in.getLength()}, array, length);
     };
@@ -58,7 +58,7 @@ auto withInput(Call& call, const TXVBuffer& in) {
 
 // Updates: a failure on an empty part is no failure.
 template <typename Call>
-int finishUpdate(Call& call, const TXVBuffer& in) {
+int finishUpdate(Call& call, const TXVASNCBuffer& in) {
     if (call.rv() == CKR_OK) return CKR_OK;
     if (in.getLength() == 0) {
         call.line("ignored");
@@ -69,21 +69,21 @@ int finishUpdate(Call& call, const TXVBuffer& in) {
 
 // "C_X(" session ", in, " length ", " what " return: " rv: the call and its answer in one line.
 template <typename Call, typename What>
-void callAndReturnLine(const Call& call, const TXVBuffer& in, const What& what) {
+void callAndReturnLine(const Call& call, const TXVASNCBuffer& in, const What& what) {
     call.line(call.name(), "(", call.handle(), ", in, ", in.getLength(), ", ", what,
               " return: ", RvText{call.rv()});
 }
 
 // The single-part calls with input and output.
 template <typename Call, typename Narrate>
-int singlePart(Call& call, const TXVBuffer& in, TXVBuffer& out, bool retry, Narrate narrate) {
+int singlePart(Call& call, const TXVASNCBuffer& in, TXVBuffer& out, bool retry, Narrate narrate) {
     fetchOutput(call, withInput(call, in), narrate, retry, in.getLength(), out);
     return call.accept();
 }
 
 // encrypt and decrypt: each line carries the call with its answer; `fetched` names the array.
 template <typename Call>
-auto answeredLines(const Call& call, const TXVBuffer& in, const char* fetched) {
+auto answeredLines(const Call& call, const TXVASNCBuffer& in, const char* fetched) {
     return [&call, &in, fetched](Step step, When when, CK_ULONG length, const void*) {
         if (when == When::Before) return;
         switch (step) {
@@ -138,14 +138,14 @@ auto finalLines(const Call& call, bool named) {
 
 // encryptUpdate and decryptUpdate.
 template <typename Call, typename Narrate>
-int updateWithOutput(Call& call, const TXVBuffer& in, TXVBuffer& out, Narrate narrate) {
+int updateWithOutput(Call& call, const TXVASNCBuffer& in, TXVBuffer& out, Narrate narrate) {
     fetchOutput(call, withInput(call, in), narrate, true, in.getLength(), out);
     return finishUpdate(call, in);
 }
 
 // The updates with input only.
 template <typename Call>
-int updateInput(Call& call, const TXVBuffer& in) {
+int updateInput(Call& call, const TXVASNCBuffer& in) {
     call.line(call.name(), "(", call.handle(), ", in, ", in.getLength(), ")");
     call.call(call.handle(), bytesOf(in), CK_ULONG{in.getLength()});
     call.returnLine();
@@ -154,26 +154,26 @@ int updateInput(Call& call, const TXVBuffer& in) {
 
 }  // namespace
 
-int PKCS11Client::encrypt(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out) {
+int PKCS11Client::encrypt(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::encrypt()");
     ModuleCall call(*this, fn::Encrypt, session);
     return singlePart(call, in, out, true, answeredLines(call, in, "buf"));
 }
 
-int PKCS11Client::decrypt(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out) {
+int PKCS11Client::decrypt(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::decrypt()");
     ModuleCall call(*this, fn::Decrypt, session);
     return singlePart(call, in, out, true, answeredLines(call, in, "out"));
 }
 
-int PKCS11Client::sign(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out) {
+int PKCS11Client::sign(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::sign()");
     ModuleCall call(*this, fn::Sign, session);
     const auto head = [&] { call.line("C_Sign(", call.handle(), ", in, ", in.getLength(), ", NULL, &len)"); };
     return singlePart(call, in, out, true, returnLines(call, head));
 }
 
-int PKCS11Client::digest(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out) {
+int PKCS11Client::digest(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::digest()");
     ModuleCall call(*this, fn::Digest, session);
     const auto head = [&] { call.line("C_Digest(", call.handle(), ", in, ", in.getLength(), ")"); };
@@ -204,7 +204,7 @@ int PKCS11Client::signFinal(CK_SESSION_HANDLE* session, TXVBuffer& out) {
     return finalPart(call, out, finalLines(call, true));
 }
 
-int PKCS11Client::encryptUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out) {
+int PKCS11Client::encryptUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::encryptUpdate()");
     ModuleCall call(*this, fn::EncryptUpdate, session);
     const auto narrate = [&](Step step, When when, CK_ULONG, const void* array) {
@@ -220,7 +220,7 @@ int PKCS11Client::encryptUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in,
     return updateWithOutput(call, in, out, narrate);
 }
 
-int PKCS11Client::decryptUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in, TXVBuffer& out) {
+int PKCS11Client::decryptUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::decryptUpdate()");
     ModuleCall call(*this, fn::DecryptUpdate, session);
     const auto narrate = [&](Step step, When when, CK_ULONG, const void*) {
@@ -234,19 +234,19 @@ int PKCS11Client::decryptUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in,
     return updateWithOutput(call, in, out, narrate);
 }
 
-int PKCS11Client::digestUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in) {
+int PKCS11Client::digestUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::digestUpdate()");
     ModuleCall call(*this, fn::DigestUpdate, session);
     return updateInput(call, in);
 }
 
-int PKCS11Client::signUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in) {
+int PKCS11Client::signUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::signUpdate()");
     ModuleCall call(*this, fn::SignUpdate, session);
     return updateInput(call, in);
 }
 
-int PKCS11Client::verifyUpdate(CK_SESSION_HANDLE* session, const TXVBuffer& in) {
+int PKCS11Client::verifyUpdate(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verifyUpdate()");
     ModuleCall call(*this, fn::VerifyUpdate, session);
     return updateInput(call, in);

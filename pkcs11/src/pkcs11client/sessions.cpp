@@ -88,7 +88,7 @@ int PKCS11Client::getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state
     call.returnLineSigned();
     if (call.rv() != CKR_OK) call.fail();
     call.checkLength(count, capacity);
-    state.assign(work.data(), count);
+    work.handTo(state, count);
     return CKR_OK;
 }
 
