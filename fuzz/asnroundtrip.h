@@ -1,9 +1,10 @@
 // The property that every DER target checks, whatever the record: input that decodes encodes back
 // to the same bytes; its fresh DER (every value set anew, so that the encoders run instead of
-// repeating kept bytes) decodes again and encodes afresh to exactly itself. Where libcrypto, as an
-// independent reader, takes the input for DER of the record (openssljudge.h), the record must decode
-// and its fresh DER must be DER by that judgement too. Input that does not decode must be refused
-// with a TXVASNException; any other exception escapes and ends the run as a crash.
+// repeating kept bytes) decodes again and encodes afresh to exactly itself. Two judgements come from
+// libcrypto (openssljudge.h): input that it takes for DER of the record must decode, and its fresh
+// DER must be such DER too; and the fresh DER of input in DER's form must be in that form, with the
+// record's sets sorted. Input that does not decode must be refused with a TXVASNException; any other
+// exception escapes and ends the run as a crash.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "asn_testutil.h"
 #include "asnbase.h"
 #include "asnrecords.h"
+#include "openssljudge.h"
 #include "txvasnutility.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -96,6 +98,24 @@ inline void readAll(const TXVASNObject& object) {
     }
 }
 
+// Every SET and SET OF of the record encodes its elements in ascending order of their encodings, as
+// DER has them; the values of an ANY are the caller's and are not looked into.
+inline void setsEncodeSorted(const TXVASNObject& object) {
+    if (dynamic_cast<const TXVASNSorted*>(&object) != nullptr && object.is_present()) {
+        const TXVBuffer der = encoding(object, "a set encodes");
+        const unsigned char* cursor = der.getValue();
+        long length = 0;
+        int tag = 0;
+        int tagClass = 0;
+        ASN1_get_object(&cursor, &length, &tag, &tagClass, static_cast<long>(der.getLength()));
+        if (!sortedElements(cursor, length)) violated("a set encodes its elements sorted", der);
+    }
+    if (const auto* composite = dynamic_cast<const TXVASNComposite*>(&object)) {
+        for (unsigned int i = 0; composite->get_child(i) != nullptr; ++i)
+            setsEncodeSorted(*composite->get_child(i));
+    }
+}
+
 // No independent judgement: every refusal stands.
 inline bool noJudge(const std::uint8_t*, std::size_t) { return false; }
 
@@ -122,6 +142,12 @@ int roundTrip(const std::uint8_t* data, std::size_t size, Check check,
     // Not byte for byte: libcrypto writes some DEFAULT members that DER leaves out.
     if (!(fresh == TXVBuffer(input)) && judge(data, size) && !judge(fresh.getValue(), fresh.getLength())) {
         violated("the fresh DER of what libcrypto reads is DER that libcrypto reads and writes back", fresh);
+    }
+    if (strictDerForm(data, static_cast<long>(size))) {
+        if (!strictDerForm(fresh.getValue(), static_cast<long>(fresh.getLength()))) {
+            violated("the fresh DER of input in DER's form is in DER's form", fresh);
+        }
+        setsEncodeSorted(first);
     }
     Record second;
     if (!decodes(second, fresh.get())) violated("the fresh DER of a decoded record decodes", fresh);

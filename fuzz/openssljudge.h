@@ -10,6 +10,7 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,31 @@ template <class T>
 using OpenSSLWrite = int (*)(const T*, unsigned char**);
 template <class T>
 using OpenSSLFree = void (*)(T*);
+
+// Whether the elements of a SET's contents, in DER's form, stand in ascending order of their
+// encodings.
+inline bool sortedElements(const unsigned char* data, long size) {
+    const unsigned char* previous = nullptr;
+    long previousSize = 0;
+    const unsigned char* cursor = data;
+    while (cursor < data + size) {
+        const unsigned char* element = cursor;
+        long length = 0;
+        int tag = 0;
+        int tagClass = 0;
+        ASN1_get_object(&cursor, &length, &tag, &tagClass, data + size - cursor);
+        cursor += length;
+        const long elementSize = static_cast<long>(cursor - element);
+        if (previous != nullptr) {
+            const int order =
+                std::memcmp(previous, element, static_cast<std::size_t>(std::min(previousSize, elementSize)));
+            if (order > 0 || (order == 0 && previousSize > elementSize)) return false;
+        }
+        previous = element;
+        previousSize = elementSize;
+    }
+    return true;
+}
 
 // Whether the bytes are elements, one after another, in DER's form: definite and minimal lengths,
 // no universal tag 0, and the universal types constructed exactly when DER has them so (SEQUENCE
@@ -40,10 +66,9 @@ inline bool strictDerForm(const unsigned char* data, long size, int depth = 0) {
         const long header = static_cast<long>(cursor - element);
         if (ASN1_object_size(constructed ? 1 : 0, static_cast<int>(length), tag) != header + length)
             return false;
-        if (tagClass == V_ASN1_UNIVERSAL &&
-            (tag == 0 || constructed != (tag == V_ASN1_SEQUENCE || tag == V_ASN1_SET))) {
+        const bool universal = tagClass == V_ASN1_UNIVERSAL;
+        if (universal && (tag == 0 || constructed != (tag == V_ASN1_SEQUENCE || tag == V_ASN1_SET)))
             return false;
-        }
         if (constructed && !strictDerForm(cursor, length, depth + 1)) return false;
         cursor += length;
     }
