@@ -532,6 +532,42 @@ TEST_F(ClientFaults, AHugeAnnouncedAttributeSizeIsRefusedBeforeAnyAllocation) {
     EXPECT_TRUE(result.empty());
 }
 
+// A search that a failed C_FindObjectsFinal left open is ended before the next one starts, so the
+// session does not refuse every search from then on.
+TEST_F(ClientFaults, ASearchLeftOpenIsEndedAndTheNextSearchStillRuns) {
+    static std::atomic<bool> g_open{false};
+    g_open = true;
+    replace(SCRIPTED_C_FindObjectsInit, [](CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) -> CK_RV {
+        return g_open.exchange(true) ? CKR_OPERATION_ACTIVE : CKR_OK;
+    });
+    replace(SCRIPTED_C_FindObjects,
+            [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR found, CK_ULONG, CK_ULONG_PTR count) {
+                found[0] = 42;
+                *count = 1;
+                return CKR_OK;
+            });
+    replace(SCRIPTED_C_FindObjectsFinal, [](CK_SESSION_HANDLE) -> CK_RV {
+        ++g_finalCalls;
+        g_open = false;
+        return CKR_OK;
+    });
+    PKCS11Client client(path);
+    g_finalCalls = 0;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    EXPECT_EQ(client.findObjects(&session, AttributeTemplate(), handles), CKR_OK);
+    EXPECT_EQ(handles, std::vector<CK_OBJECT_HANDLE>{42});
+    EXPECT_EQ(g_finalCalls.load(), 2);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_FindObjectsInit), 2u);
+
+    // Any other refusal of the Init is the caller's to see, and nothing is retried.
+    scripted_clear_calls();
+    scripted_fail_call(SCRIPTED_C_FindObjectsInit, 1, 1, CKR_DEVICE_ERROR);
+    const TXVPKCS11Exception e =
+        thrownBy([&] { client.findObjects(&session, AttributeTemplate(), handles); });
+    EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_DEVICE_ERROR));
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_FindObjectsInit), 1u);
+}
+
 TEST_F(ClientFaults, AFailedBatchStillEndsTheSearchUnlessTheSessionIsGone) {
     replace(SCRIPTED_C_FindObjectsInit, [](CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return CKR_OK; });
     replace(SCRIPTED_C_FindObjects,

@@ -36,7 +36,15 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, const AttributeTemplat
                               std::vector<CK_OBJECT_HANDLE>& handles) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::findObjects");
     CallGuard guard(callMutex, serializeCalls.load());
-    findObjectsInit(session, search);
+    try {
+        findObjectsInit(session, search);
+    } catch (const TXVPKCS11Exception& e) {
+        // An earlier search whose C_FindObjectsFinal failed is still open in the module, and would
+        // make it refuse every later search on this session: end it, and start once more.
+        if (e.getReturnValue() != static_cast<int>(CKR_OPERATION_ACTIVE) || handleOf(session) == 0) throw;
+        findObjectsFinal(session);
+        findObjectsInit(session, search);
+    }
     try {
         findObjects(session, handles);
     } catch (...) {
