@@ -12,15 +12,6 @@ namespace ciphertest {
 
 namespace {
 
-void mustRun(const std::vector<std::string>& argv) {
-    const txvtest::ToolResult r = txvtest::runTool(argv);
-    if (r.exitCode != 0) {
-        std::string line;
-        for (const std::string& a : argv) line += a + " ";
-        throw std::runtime_error(line + "failed: " + r.err + r.out);
-    }
-}
-
 TXVBuffer readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -37,11 +28,13 @@ ImportedRsaKey importRsaKey(cryptotest::CryptoToken& token, const std::string& l
     ImportedRsaKey key{{}, {}, base.string() + ".key.pem", base.string() + ".pub.pem"};
     const std::string privateDer = base.string() + ".key.der";
     const std::string publicDer = base.string() + ".pub.der";
-    mustRun({openssl(), "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-             key.privatePem.string()});
-    mustRun({openssl(), "pkey", "-in", key.privatePem.string(), "-outform", "DER", "-out", privateDer});
-    mustRun({openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-out", key.publicPem.string()});
-    mustRun(
+    txvtest::mustRunTool({openssl(), "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                          "-out", key.privatePem.string()});
+    txvtest::mustRunTool(
+        {openssl(), "pkey", "-in", key.privatePem.string(), "-outform", "DER", "-out", privateDer});
+    txvtest::mustRunTool(
+        {openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-out", key.publicPem.string()});
+    txvtest::mustRunTool(
         {openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-outform", "DER", "-out", publicDer});
     token.pkcs11Tool({"--write-object", privateDer, "--type", "privkey", "--id", idHex, "--label", label},
                      true);
@@ -59,7 +52,7 @@ TXVBuffer opensslPkeyutl(const std::filesystem::path& dir, const std::vector<std
     std::vector<std::string> argv{
         openssl(), "pkeyutl", "-in", cryptotest::writeFile(dir / "pkeyutl.in", input), "-out", out.string()};
     argv.insert(argv.end(), options.begin(), options.end());
-    mustRun(argv);
+    txvtest::mustRunTool(argv);
     return readFile(out);
 }
 
@@ -90,7 +83,7 @@ TXVBuffer opensslEnc(const std::filesystem::path& dir, const OpensslCipher& ciph
     if (!pad) argv.push_back("-nopad");
     if (decrypt) argv.push_back("-d");
     argv.insert(argv.end(), {"-in", cryptotest::writeFile(dir / "enc.in", input), "-out", out.string()});
-    mustRun(argv);
+    txvtest::mustRunTool(argv);
     return readFile(out);
 }
 

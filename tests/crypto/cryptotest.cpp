@@ -12,16 +12,6 @@ namespace cryptotest {
 
 namespace {
 
-txvtest::ToolResult mustRun(const std::vector<std::string>& argv) {
-    txvtest::ToolResult r = txvtest::runTool(argv);
-    if (r.exitCode != 0) {
-        std::string line;
-        for (const std::string& a : argv) line += a + " ";
-        throw std::runtime_error(line + "failed: " + r.err + r.out);
-    }
-    return r;
-}
-
 TXVBuffer readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -39,8 +29,8 @@ CryptoToken::CryptoToken(const std::vector<KeySpec>& keys, Route route,
         const std::filesystem::path pem = dir() / (spec.label + ".pem");
         // By label: several test keys may share one CKA_ID.
         pkcs11Tool({"--read-object", "--type", "pubkey", "--label", spec.label, "-o", der.string()});
-        mustRun({txvtest::requireTool("openssl").string(), "pkey", "-pubin", "-inform", "DER", "-in",
-                 der.string(), "-out", pem.string()});
+        txvtest::mustRunTool({txvtest::requireTool("openssl").string(), "pkey", "-pubin", "-inform", "DER",
+                              "-in", der.string(), "-out", pem.string()});
         keys_.emplace(spec.label, TokenKey{tokenKey(options.label, spec.id, spec.algorithm, spec.bits), pem});
     }
 
@@ -67,7 +57,7 @@ std::string CryptoToken::pkcs11Tool(std::vector<std::string> args, bool login) c
                                   token_.modulePath().string(), "--slot", std::to_string(token_.slotId())};
     if (login) argv.insert(argv.end(), {"--login", "--pin", token_.userPin()});
     argv.insert(argv.end(), args.begin(), args.end());
-    return mustRun(argv).out;
+    return txvtest::mustRunTool(argv).out;
 }
 
 TXVKRYKey tokenKey(const std::string& tokenLabel, const std::string& idHex, TXVKRYKeyAlgorithm algorithm,
@@ -114,14 +104,14 @@ bool opensslVerifies(const std::filesystem::path& dir, const TokenKey& key, cons
 
 TXVBuffer opensslDigest(const std::filesystem::path& dir, const std::string& digest, const TXVBuffer& data) {
     const std::filesystem::path out = dir / "digest.bin";
-    mustRun({txvtest::requireTool("openssl").string(), "dgst", "-" + digest, "-binary", "-out", out.string(),
-             writeFile(dir / "data.bin", data)});
+    txvtest::mustRunTool({txvtest::requireTool("openssl").string(), "dgst", "-" + digest, "-binary", "-out",
+                          out.string(), writeFile(dir / "data.bin", data)});
     return readFile(out);
 }
 
 std::string opensslAsn1Parse(const std::filesystem::path& dir, const TXVBuffer& der) {
-    return mustRun({txvtest::requireTool("openssl").string(), "asn1parse", "-inform", "DER", "-in",
-                    writeFile(dir / "der.bin", der)})
+    return txvtest::mustRunTool({txvtest::requireTool("openssl").string(), "asn1parse", "-inform", "DER",
+                                 "-in", writeFile(dir / "der.bin", der)})
         .out;
 }
 

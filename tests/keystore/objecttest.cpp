@@ -13,16 +13,6 @@ namespace objecttest {
 
 namespace {
 
-txvtest::ToolResult mustRun(const std::vector<std::string>& argv) {
-    txvtest::ToolResult r = txvtest::runTool(argv);
-    if (r.exitCode != 0) {
-        std::string line;
-        for (const std::string& a : argv) line += a + " ";
-        throw std::runtime_error(line + "failed: " + r.err + r.out);
-    }
-    return r;
-}
-
 std::string trim(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -120,7 +110,7 @@ TXVBuffer sha1Of(const TXVBuffer& data) {
 std::string openssl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{txvtest::requireTool("openssl").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return mustRun(argv).out;
+    return txvtest::mustRunTool(argv).out;
 }
 
 TXVKRYKey KeyFiles::publicKey() const {
@@ -196,7 +186,7 @@ std::string SoftHsmStore::pkcs11Tool(std::vector<std::string> args) const {
                                   "--pin",
                                   token_.userPin()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return mustRun(argv).out;
+    return txvtest::mustRunTool(argv).out;
 }
 
 std::vector<ListedObject> SoftHsmStore::listObjects() const {

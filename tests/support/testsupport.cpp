@@ -154,6 +154,16 @@ fs::path requireTool(const std::string& name) {
                              "' is not on PATH; scripts/test installs it, or install it by hand");
 }
 
+ToolResult mustRunTool(const std::vector<std::string>& argv) {
+    ToolResult r = runTool(argv);
+    if (r.exitCode != 0) {
+        std::string line;
+        for (const std::string& a : argv) line += a + " ";
+        throw std::runtime_error(line + "failed: " + r.err + r.out);
+    }
+    return r;
+}
+
 ToolResult runTool(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
     if (argv.empty()) throw std::invalid_argument("runTool: no program given");
     const fs::path program = requireTool(argv[0]);

@@ -28,6 +28,10 @@ struct ToolResult {
 ToolResult runTool(const std::vector<std::string>& argv,
                    const std::optional<std::string>& input = std::nullopt);
 
+// runTool for a step that must succeed: throws std::runtime_error with the command line and the
+// tool's output when it exits non-zero.
+ToolResult mustRunTool(const std::vector<std::string>& argv);
+
 // The full path of a program on PATH; throws std::runtime_error naming it when there is none.
 std::filesystem::path requireTool(const std::string& name);
 
