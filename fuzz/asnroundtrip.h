@@ -103,6 +103,7 @@ inline void readAll(const TXVASNObject& object) {
 inline void setsEncodeSorted(const TXVASNObject& object) {
     if (dynamic_cast<const TXVASNSorted*>(&object) != nullptr && object.is_present()) {
         const TXVBuffer der = encoding(object, "a set encodes");
+        if (der.empty()) return;  // an optional empty set writes nothing
         const unsigned char* cursor = der.getValue();
         long length = 0;
         int tag = 0;

@@ -152,6 +152,11 @@ def rsa_object(obj, object_class, spki, label=b"seed", object_id=b"", subject=b"
     return answers
 
 
+def ec_public_object(params, point):
+    return [(PUBLIC_KEY, "CLASS", ulong(CKO["PUBLIC_KEY"])), (PUBLIC_KEY, "KEY_TYPE", ulong(CKK["EC"])),
+            (PUBLIC_KEY, "EC_PARAMS", params), (PUBLIC_KEY, "EC_POINT", point)]
+
+
 def certificate_object(certificate, label=b"seed-cert", object_id=b"\x01\x02"):
     return [(CERTIFICATE, "CLASS", ulong(CKO["CERTIFICATE"])), (CERTIFICATE, "LABEL", label),
             (CERTIFICATE, "VALUE", certificate), (CERTIFICATE, "ID", object_id)]
@@ -186,9 +191,15 @@ def main():
         pss_cert = w.certificate(rsa, "/CN=seed pss", "-sha256", "-sigopt", "rsa_padding_mode:pss",
                                  "-sigopt", "rsa_pss_saltlen:32")
         ed_cert = w.certificate(ed25519, "/CN=seed ed25519")
+        # Sets of more than one element, so that their order on output is put to the test.
+        multi_rdn_cert = w.certificate(p256, "/CN=seed+O=Fuzz+C=DE/L=Berlin", "-multivalue-rdn")
+        request_config = w.path("request.cnf")
+        pathlib.Path(request_config).write_text(
+            "[req]\ndistinguished_name = dn\nattributes = attrs\nprompt = no\n[dn]\nCN = seed request\n"
+            "[attrs]\nchallengePassword = seed-challenge\nunstructuredName = seed unstructured\n")
 
         write(corpus, "asn_certificate", {"rsa": rsa_cert, "p256-extensions": p256_cert, "rsa-pss": pss_cert,
-                                          "ed25519": ed_cert})
+                                          "ed25519": ed_cert, "multi-valued-rdn": multi_rdn_cert})
         write(corpus, "asn_spki", {"rsa": rsa_spki, "p256": p256_spki, "p384": p384_spki, "dsa": dsa_spki,
                                    "ed25519": w.spki(ed25519)})
         write(corpus, "asn_privatekeyinfo", {
@@ -201,7 +212,9 @@ def main():
                                  "pass:seed")})
         write(corpus, "asn_certificationrequest", {
             "rsa": w.request(rsa, "/CN=seed request/O=Fuzz"),
-            "p256-extensions": w.request(p256, "/CN=seed request", "-addext", "subjectAltName=DNS:seed.test")})
+            "p256-extensions": w.request(p256, "/CN=seed request", "-addext", "subjectAltName=DNS:seed.test"),
+            "three-attributes": openssl("req", "-new", "-key", p256, "-config", request_config, "-addext",
+                                        "subjectAltName=DNS:seed.test", "-outform", "DER")})
         write(corpus, "asn_ecprivatekey", {
             "p256": w.der("ec", "-in", p256),
             "p384": w.der("ec", "-in", p384),
@@ -233,17 +246,14 @@ def main():
         p384_params, p384_point = ec_parts(p384_spki)
         y, p, q, g = dsa_parts(dsa_spki)
         subject = subject_of(rsa_cert)
-        ec_public = lambda params, point: [  # noqa: E731
-            (PUBLIC_KEY, "CLASS", ulong(CKO["PUBLIC_KEY"])), (PUBLIC_KEY, "KEY_TYPE", ulong(CKK["EC"])),
-            (PUBLIC_KEY, "EC_PARAMS", params), (PUBLIC_KEY, "EC_POINT", point)]
         request_pair = (rsa_object(PRIVATE_KEY, "PRIVATE_KEY", rsa_spki, b"req", rsa_id, subject) +
                         rsa_object(PUBLIC_KEY, "PUBLIC_KEY", rsa_spki, b"req", rsa_id, subject))
         write(corpus, "keystore_readers", {
             "spki-rsa": script("subjectPublicKeyInfo", rsa_object(PUBLIC_KEY, "PUBLIC_KEY", rsa_spki)),
             "spki-rsa-traced": script("subjectPublicKeyInfo", rsa_object(PUBLIC_KEY, "PUBLIC_KEY", rsa_spki),
                                       trace=True),
-            "spki-p256-octets": script("subjectPublicKeyInfo", ec_public(p256_params, tlv(0x04, p256_point))),
-            "spki-p384-bare": script("subjectPublicKeyInfo", ec_public(p384_params, p384_point)),
+            "spki-p256-octets": script("subjectPublicKeyInfo", ec_public_object(p256_params, tlv(0x04, p256_point))),
+            "spki-p384-bare": script("subjectPublicKeyInfo", ec_public_object(p384_params, p384_point)),
             "spki-dsa": script("subjectPublicKeyInfo", [
                 (PUBLIC_KEY, "CLASS", ulong(CKO["PUBLIC_KEY"])), (PUBLIC_KEY, "KEY_TYPE", ulong(CKK["DSA"])),
                 (PUBLIC_KEY, "VALUE", y), (PUBLIC_KEY, "PRIME", p), (PUBLIC_KEY, "SUBPRIME", q),
