@@ -92,9 +92,9 @@ private:
     PKCS11KRYAlgorithmFrame frame_;
     TXVBuffer parameter_;
     bool available_ = false;
-    // The pair gives the states Fresh (neither), Open (initDone_) and Done (finished_).
+    // The pair gives the states Fresh (neither), Open (initDone) and Done (finished_).
     bool finished_ = false;
-    bool initDone_ = false;
+    bool initDone = false;
 };
 
 class PKCS11KRYDigestAlgorithm : public TXVKind<PKCS11KRYDigestAlgorithm, PKCS11KRYDigestFamily> {

@@ -117,7 +117,7 @@ protected:
 private:
     const p11kry::CipherProfile& profile_;
     PKCS11KRYAlgorithmFrame frame_;
-    bool initDone_ = false;
+    bool initDone = false;
 };
 
 // RSA with a key held by the token (public or private, by the key's type), found by its class and

@@ -59,10 +59,10 @@ private:
     PKCS11KRYAlgorithmFrame frame_;
     TXVKRYKey key_;
     // The latest C_SignInit was of a raw mechanism: the data is collected here and hashed locally.
-    bool hashLocally_ = false;
+    bool hashLocally = false;
     TXVFastBuffer pending_;
     // The operation is prepared; cleared by every Update and Final.
-    bool initDone_ = false;
+    bool initDone = false;
     // The session of the clone's state on which it was prepared: a session opened since (after a
     // fork, or one the module reported gone) holds no prepared operation.
     std::uint64_t preparedOn_ = 0;

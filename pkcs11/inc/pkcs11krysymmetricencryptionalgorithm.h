@@ -51,7 +51,7 @@ public:
                              SlotManager& slotManager, const TXVKRYKey& key, const TXVBuffer& iv, bool pad,
                              unsigned long line = __builtin_LINE());
 
-    bool isAvailable() const { return keyHandle_ != 0; }
+    bool isAvailable() const { return keyHandle != 0; }
     // Why the constructor left the object unavailable; null when it is available (or when the
     // reason was no TXVException).
     const TXVException* refusal() const { return refusal_ ? &*refusal_ : nullptr; }
@@ -81,7 +81,7 @@ private:
     const TXVKRYKey key_;
     const TXVBuffer iv_;
     const bool pad_;
-    CK_OBJECT_HANDLE keyHandle_ = 0;
+    CK_OBJECT_HANDLE keyHandle = 0;
     // Where the key object lives: the clone's session slot, the session it was made on, the
     // process that made it, and which of the state's sessions that was.
     CK_SESSION_HANDLE* sessionSlot_ = nullptr;

@@ -68,7 +68,7 @@ private:
     TXVKRYKey key_;
     bool checkDigestInfo_;
     // The latest Init chose the raw mechanism: the data is hashed here.
-    bool hashLocally_ = false;
+    bool hashLocally = false;
     // The key object of the latest Init, whose public half opens a signature for the block check.
-    CK_OBJECT_HANDLE keyHandle_ = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
 };

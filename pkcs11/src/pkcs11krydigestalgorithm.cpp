@@ -68,13 +68,13 @@ bool PKCS11KRYDigestFamily::tokenOffersMechanism() const noexcept {
 
 void PKCS11KRYDigestFamily::digestDataInit() {
     const TXVTraceScope trace = frame_.traceScope(variant_.names.digestDataInit);
-    if (initDone_) return;
+    if (initDone) return;
     const CK_MECHANISM_TYPE* type = mechanismOf();
     CK_MECHANISM mechanism{type != nullptr ? *type : kUnknownMechanism, parameter_.getWritableValue(),
                            parameter_.getLength()};
     frame_.client().digestInit(frame_.session(), &mechanism);
     finished_ = false;
-    initDone_ = true;
+    initDone = true;
 }
 
 void PKCS11KRYDigestFamily::digestDataUpdate(const TXVASNCBuffer& data) {
@@ -103,7 +103,7 @@ TXVBuffer PKCS11KRYDigestFamily::digestDataFinal() {
         throw;
     }
     finished_ = true;
-    initDone_ = false;
+    initDone = false;
     return digest;
 }
 
@@ -119,7 +119,7 @@ void PKCS11KRYDigestFamily::abandonOperation() noexcept {
     // A failed C_DigestUpdate or C_DigestFinal has ended the token's operation. Back in Fresh, the
     // next Init opens a new one, and an Update without it fails at the token instead of digesting
     // what is left as a message of its own.
-    initDone_ = false;
+    initDone = false;
     finished_ = false;
 }
 

@@ -183,7 +183,7 @@ bool PKCS11KRYSignatureAlgorithm::chooseMechanism(MechanismInfoList& mechanisms,
 
 void PKCS11KRYSignatureAlgorithm::signDataInit() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataInit");
-    if (initDone_ && frame_.slotManager().sessionGeneration() == preparedOn_) return;
+    if (initDone && frame_.slotManager().sessionGeneration() == preparedOn_) return;
 
     CK_MECHANISM mechanism{0, nullptr, 0};
     CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
@@ -193,17 +193,17 @@ void PKCS11KRYSignatureAlgorithm::signDataInit() {
     frame_.client().signInit(frame_.session(), &mechanism, handle);
     preparedOn_ = frame_.slotManager().sessionGeneration();
 
-    hashLocally_ = hashHere;
-    if (hashLocally_) pending_.clear();
+    hashLocally = hashHere;
+    if (hashLocally) pending_.clear();
     // Only a C_SignInit that succeeded prepares the operation. After a failure the next signData
     // must prepare again: on a shared session the operation open there may be another object's.
-    initDone_ = true;
+    initDone = true;
 }
 
 void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataUpdate");
-    initDone_ = false;
-    if (hashLocally_) {
+    initDone = false;
+    if (hashLocally) {
         pending_.append(data.getData(), data.getLength());
         return;
     }
@@ -212,8 +212,8 @@ void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal");
-    initDone_ = false;
-    if (hashLocally_) return signDataFinal(encodeDigest(pending_.get()));
+    initDone = false;
+    if (hashLocally) return signDataFinal(encodeDigest(pending_.get()));
     TXVFastBuffer signature;
     frame_.client().signFinal(frame_.session(), signature);
     return toResult(signature);
@@ -221,7 +221,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal(const TXVBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal(data)");
-    initDone_ = false;
+    initDone = false;
     TXVFastBuffer signature;
     frame_.client().sign(frame_.session(), data.get(), signature);
     return toResult(signature);
@@ -231,7 +231,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signData(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signData");
     const std::unique_ptr<MutexHolder> lock = frame_.lockOperation();
     signDataInit();
-    if (hashLocally_) return signDataFinal(encodeDigest(data));
+    if (hashLocally) return signDataFinal(encodeDigest(data));
     return signDataFinal(TXVFastBuffer(data));
 }
 

@@ -151,11 +151,11 @@ void PKCS11KRYSymmetricCipher::importKey(const p11kry::SymmetricProfile& profile
     keySession_ = std::atomic_ref<CK_SESSION_HANDLE>(*slot).load();
     keyProcess_ = Process::current();
     keyGeneration_ = clone.sessionGeneration();
-    keyHandle_ = handle;
+    keyHandle = handle;
 }
 
 bool PKCS11KRYSymmetricCipher::keyReachable() noexcept {
-    if (keyHandle_ == 0 || keyLost_) return false;
+    if (keyHandle == 0 || keyLost_) return false;
     const Process now = Process::current();
     const bool forked = now.pid != keyProcess_.pid && now.tid == keyProcess_.tid;
     // A lost session reads 0 until it is opened anew. Where the clone shares its state, another
@@ -207,14 +207,14 @@ void PKCS11KRYSymmetricCipher::open(unsigned long line) {
         sent.pParameter = const_cast<unsigned char*>(iv_.getValue());
         sent.ulParameterLen = iv_.getLength();
     }
-    (client().*calls.init)(session(), &sent, keyHandle_);
+    (client().*calls.init)(session(), &sent, keyHandle);
 }
 
 void PKCS11KRYSymmetricCipher::removeTokenObjects(unsigned long line) noexcept {
     if (!keyReachable()) return;
     const char* unit = profile().unit;
     try {
-        client().destroyObject(frame().session(), keyHandle_);
+        client().destroyObject(frame().session(), keyHandle);
     } catch (const TXVException& e) {
         e.trace(unit, line, p11kry::kComponent, *TXVTrace::s_defaultTracePtr);
         TXVTrace::write(unit, line, p11kry::kComponent, TXVTrace::kLevelInfo,
@@ -223,7 +223,7 @@ void PKCS11KRYSymmetricCipher::removeTokenObjects(unsigned long line) noexcept {
         TXVTrace::write(unit, line, p11kry::kComponent, TXVTrace::kLevelInfo,
                         "destructor so ignore exception");
     }
-    keyHandle_ = 0;
+    keyHandle = 0;
 }
 
 PKCS11KRYSymmetricEncryptionAlgorithm::PKCS11KRYSymmetricEncryptionAlgorithm(SymmetricKind kind,

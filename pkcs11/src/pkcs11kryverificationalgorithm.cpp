@@ -117,8 +117,8 @@ void PKCS11KRYVerificationAlgorithm::verifyDataInit() {
     }
     const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
     frame_.client().verifyInit(frame_.session(), &mechanism, handle);
-    hashLocally_ = raw;
-    keyHandle_ = handle;
+    hashLocally = raw;
+    keyHandle = handle;
 }
 
 void PKCS11KRYVerificationAlgorithm::verifyDataUpdate(const TXVASNCBuffer& data) {
@@ -152,7 +152,7 @@ TXVBuffer PKCS11KRYVerificationAlgorithm::toVerify(const TXVASNCBuffer& data) co
             return digestInfoOf(*scheme_.digest, TXVKRYUtility::digestData(scheme_.digest->digest, data),
                                 kUnit);
         case Input::DigestWhenRaw:
-            if (hashLocally_) return TXVKRYUtility::digestData(scheme_.digest->digest, data);
+            if (hashLocally) return TXVKRYUtility::digestData(scheme_.digest->digest, data);
             break;
         case Input::Data:
             break;
@@ -165,7 +165,7 @@ void PKCS11KRYVerificationAlgorithm::checkBlock(const TXVBuffer& signature) cons
     // key object that the token verified with.
     const TXVKRYKey publicKey(
         TXVKRYKeyType::Public, TXVKRYKeyAlgorithm::RSA, TXVKRYKeyFormat::SubjectPublicKeyInfo,
-        SlotManagerUtility::makeSubjectPublicKeyInfoDer(&frame_.slotManager(), keyHandle_));
+        SlotManagerUtility::makeSubjectPublicKeyInfoDer(&frame_.slotManager(), keyHandle));
     const TXVBuffer opened = TXVKRYUtility::decryptData_RSA(publicKey, signature.get());
     const TXVASNCBuffer block = opened.get();
     const std::size_t length = block.getLength();
