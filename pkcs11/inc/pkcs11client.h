@@ -54,6 +54,9 @@ public:
     int getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info);
     int getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYPE>& types);
     int getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
+    // The same query, traced alike, but a mechanism the module does not know (CKR_MECHANISM_INVALID)
+    // is answered, not thrown: the mechanism list asks for such types before every signature.
+    int findMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
     int getSessionInfo(CK_SESSION_HANDLE* session, CK_SESSION_INFO* info);
 
     // Sessions and operation state.

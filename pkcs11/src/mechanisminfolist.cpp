@@ -72,13 +72,13 @@ void MechanismInfoList::load() {
 }
 
 void MechanismInfoList::append(CK_MECHANISM_TYPE type) {
+    // A mechanism the token cannot describe is one it does not offer, for now: nothing is
+    // remembered, so a later test asks the module again. The usual refusal, an unknown mechanism,
+    // comes back as a value; the rarer ones as exceptions.
     try {
         CK_MECHANISM_INFO info{};
-        client->getMechanismInfo(slotId, type, &info);
-        entries.emplace_back(type, info);
+        if (client->findMechanismInfo(slotId, type, &info) == CKR_OK) entries.emplace_back(type, info);
     } catch (const TXVPKCS11Exception&) {
-        // A mechanism the token cannot describe is one it does not offer, for now: nothing is
-        // remembered, so a later test asks the module again.
     }
 }
 

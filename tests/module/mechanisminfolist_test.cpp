@@ -79,6 +79,30 @@ TEST_F(MechanismList, LeavesOutWhatTheTokenCannotDescribeAndAsksAgainLater) {
     EXPECT_EQ(infoQueries(), before + 1);
 }
 
+// An unknown mechanism is the refusal the list meets before every signature, so the client answers
+// it as a value there; other failures still come as the family's exception and are absorbed alike.
+TEST_F(MechanismList, EveryRefusalOfAQueryLeavesTheTypeOutAndOnlyTheListAbsorbsIt) {
+    offer({{CKM_SHA256, kDigest}});
+    CK_MECHANISM_INFO info{};
+    EXPECT_EQ(client().findMechanismInfo(SCRIPTED_TOKENLESS_SLOT, CKM_SHA384, &info), CKR_MECHANISM_INVALID);
+    try {
+        client().getMechanismInfo(SCRIPTED_TOKENLESS_SLOT, CKM_SHA384, &info);
+        ADD_FAILURE() << "an unknown mechanism was answered";
+    } catch (const TXVPKCS11Exception& e) {
+        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_MECHANISM_INVALID));
+    }
+
+    MechanismInfoList list(client(), SCRIPTED_TOKENLESS_SLOT, true);
+    for (const CK_RV refusal : {CKR_MECHANISM_INVALID, CKR_DEVICE_ERROR}) {
+        scripted_fail_call(SCRIPTED_C_GetMechanismInfo, 1, 1, refusal);
+        EXPECT_FALSE(list.supportsDigest(CKM_SHA256)) << refusal;
+        EXPECT_EQ(list.size(), 0u) << refusal;
+        scripted_clear_rules();
+    }
+    EXPECT_TRUE(list.supportsDigest(CKM_SHA256));
+    EXPECT_EQ(list.size(), 1u);
+}
+
 TEST_F(MechanismList, MechanismDirectAsksEachTypeOnceWhenFirstNeeded) {
     offer({{CKM_SHA256, kDigest}});
     client();

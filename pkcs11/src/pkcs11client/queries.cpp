@@ -12,7 +12,7 @@ namespace {
 // return line with the dump of what the module wrote when it answered CKR_OK.
 template <typename Call, typename Head, typename Info, typename... Args>
 int describe(Call& call, const Head& head, Info* info, void (*dump)(std::ostream&, const Info&),
-             Args... args) {
+             CK_RV tolerated, Args... args) {
     call.line(head, ", ", info != nullptr ? "pInfo)" : "NULL)");
     call.call(args..., info);
     call.returnLine([&call, info, dump](std::ostream& out) {
@@ -23,7 +23,7 @@ int describe(Call& call, const Head& head, Info* info, void (*dump)(std::ostream
             dump(out, *info);
         }
     });
-    return call.accept();
+    return call.accept(tolerated);
 }
 
 // The two-call protocol of the list queries: count, then fetch into a buffer of that count. `head`
@@ -87,14 +87,16 @@ int PKCS11Client::getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getSlotInfo");
     ModuleCall call(*this, fn::GetSlotInfo, nullptr, kSlotRoad);
     return describe(
-        call, [slot](std::ostream& out) { out << "C_GetSlotInfo(" << slot; }, info, dumpSlotInfo, slot);
+        call, [slot](std::ostream& out) { out << "C_GetSlotInfo(" << slot; }, info, dumpSlotInfo, CKR_OK,
+        slot);
 }
 
 int PKCS11Client::getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getTokenInfo");
     ModuleCall call(*this, fn::GetTokenInfo, nullptr, kSlotRoad);
     return describe(
-        call, [slot](std::ostream& out) { out << "C_GetTokenInfo(" << slot; }, info, dumpTokenInfo, slot);
+        call, [slot](std::ostream& out) { out << "C_GetTokenInfo(" << slot; }, info, dumpTokenInfo, CKR_OK,
+        slot);
 }
 
 int PKCS11Client::getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYPE>& types) {
@@ -108,13 +110,27 @@ int PKCS11Client::getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYP
     return CKR_OK;
 }
 
-int PKCS11Client::getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
-    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
-    ModuleCall call(*this, fn::GetMechanismInfo, nullptr, kSlotRoad);
+namespace {
+
+int queryMechanismInfo(PKCS11Client& client, CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info,
+                       CK_RV tolerated) {
+    ModuleCall call(client, fn::GetMechanismInfo, nullptr, kSlotRoad);
     const auto head = [slot, type](std::ostream& out) {
         out << "C_GetMechanismInfo(" << slot << ", " << type << ' ' << P11Util::mechanismName(type);
     };
-    return describe(call, head, info, dumpMechanismInfo, slot, type);
+    return describe(call, head, info, dumpMechanismInfo, tolerated, slot, type);
+}
+
+}  // namespace
+
+int PKCS11Client::getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
+    return queryMechanismInfo(*this, slot, type, info, CKR_OK);
+}
+
+int PKCS11Client::findMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+    TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
+    return queryMechanismInfo(*this, slot, type, info, CKR_MECHANISM_INVALID);
 }
 
 int PKCS11Client::getSessionInfo(CK_SESSION_HANDLE* session, CK_SESSION_INFO* info) {
@@ -123,5 +139,5 @@ int PKCS11Client::getSessionInfo(CK_SESSION_HANDLE* session, CK_SESSION_INFO* in
     const CK_SESSION_HANDLE handle = call.handle();
     return describe(
         call, [handle](std::ostream& out) { out << "C_GetSessionInfo(" << handle; }, info, dumpSessionInfo,
-        handle);
+        CKR_OK, handle);
 }
