@@ -23,8 +23,8 @@ struct VerificationScheme;
 
 namespace p11kry {
 
-// The constant of PKCS11KRYVerificationAlgorithm. The numbers are shared with the signature kinds
-// and never change.
+// The constant of PKCS11KRYVerificationAlgorithm. The numbers never change; 0 to 2 are those of the
+// signature kinds, while the DSA kind has a number of its own (the signature kind 7 is another).
 enum class VerificationKind : std::uint32_t {
     Md5WithRsa = 0,   // CKM_RSA_PKCS over the DigestInfo of the MD5 digest
     Sha1WithRsa = 1,  // CKM_RSA_PKCS over the DigestInfo of the SHA-1 digest

@@ -109,12 +109,9 @@ const TXVString& PKCS11KRYVerificationAlgorithm::getClassName() {
 void PKCS11KRYVerificationAlgorithm::verifyDataInit() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYVerificationAlgorithm::verifyDataInit()");
     CK_MECHANISM mechanism{scheme_.mechanism, nullptr, 0};
-    bool raw = false;
-    if (scheme_.raw != 0) {
-        MechanismInfoList mechanisms(frame_.slotManager());
-        raw = !mechanisms.isSupported(scheme_.mechanism);
-        if (raw) mechanism.mechanism = scheme_.raw;
-    }
+    MechanismInfoList mechanisms(frame_.slotManager());
+    const bool raw = scheme_.raw != 0 && !mechanisms.isSupported(scheme_.mechanism);
+    if (raw) mechanism.mechanism = scheme_.raw;
     const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
     frame_.client().verifyInit(frame_.session(), &mechanism, handle);
     hashLocally = raw;
