@@ -248,6 +248,17 @@ TEST(PairsWithoutAnIdentifier, AreRefusedBeforeAnythingChanges) {
               }).code);
     EXPECT_EQ(0u, scripted_call_count(SCRIPTED_C_DestroyObject));
     EXPECT_EQ(0u, scripted_call_count(SCRIPTED_C_SetAttributeValue));
+
+    // Written anew, the pair and a request of that key leave the unnamed key as it was.
+    const std::vector<CK_OBJECT_HANDLE> certificates = copies.left();
+    const TXVKeyCertItem fresh(key, TXVCertItem(copies.token.certificate("fresh"), bufferOf("fresh")));
+    const TXVKeyCertReqItem request(TXVKRYKey(), key.getKey(),
+                                    CertificateAuthority(copies.token.dir.path()).nameDer("/CN=Request"),
+                                    bufferOf("request"));
+    EXPECT_EQ(TXVError::BadArgument, failureOf([&] { sm.insertItem(fresh); }).code);
+    EXPECT_EQ(TXVError::BadArgument, failureOf([&] { sm.insertItem(request); }).code);
+    EXPECT_EQ(0u, scripted_call_count(SCRIPTED_C_SetAttributeValue));
+    EXPECT_EQ(certificates, copies.left());
 }
 
 struct Interruption {

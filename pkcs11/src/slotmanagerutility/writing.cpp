@@ -177,8 +177,11 @@ constexpr FormatName kFormatNames[] = {
 }
 
 // The token's own private key, found by the record's object id, takes the item's label and subject.
+// A record without an id, as an EC private key read on its own may carry, names no key: an empty
+// CKA_ID would match every key that has none, and another key would be relabelled.
 void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& subject) {
     const TXVPKCS11ASNKeyRecord record(item.getKey().getKeyBlob());
+    if (record.getObjectId().empty()) fail(TXVError::BadArgument, "The item's key has no object identifier");
     CK_OBJECT_HANDLE object = 0;
     if (!SlotManagerUtility::findItem(sm, CKO_PRIVATE_KEY, Kind::Identifier, record.getObjectId(), &object)) {
         fail(TXVError::PrivateKeyNotFound, "Private key was not found.");
