@@ -189,12 +189,13 @@ void PKCS11KRYSignatureAlgorithm::signDataInit() {
     CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
     MechanismInfoList mechanisms(frame_.slotManager());
     const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
+    // What was collected before belongs to no later signature, also when this initialisation fails.
+    if (hashHere) pending_.clear();
     const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
     frame_.client().signInit(frame_.session(), &mechanism, handle);
     preparedOn_ = frame_.slotManager().sessionGeneration();
 
     hashLocally = hashHere;
-    if (hashLocally) pending_.clear();
     // Only a C_SignInit that succeeded prepares the operation. After a failure the next signData
     // must prepare again: on a shared session the operation open there may be another object's.
     initDone = true;

@@ -1,5 +1,6 @@
-// The signature object on its session: a failed initialisation on a session that two objects share,
-// several key objects under one CKA_ID, and a full trace that shows no data, digest or signature.
+// The signature object on its session: a failed initialisation on a session that two objects share
+// or after data was collected for local hashing, several key objects under one CKA_ID, and a full
+// trace that shows no data, digest or signature.
 #include <cctype>
 #include <memory>
 #include <string>
@@ -55,6 +56,26 @@ TEST(SharedSession, AFailedInitIsRepeatedAndNeverSignsWithAnotherObjectsKey) {
     // The other object's prepared operation is still its own.
     const TXVBuffer theirs = other->signData(data.get());
     EXPECT_TRUE(opensslVerifies(token.dir(), token.key("other"), "sha256", data, theirs));
+}
+
+// SoftHSM offers no CKM_ECDSA_SHA256, so the data is collected and hashed here. A new initialisation
+// starts the collection afresh, even where it fails (SoftHSM searches for no key while the earlier
+// operation is open) and the host goes on to sign on that earlier operation.
+TEST(LocalHashing, ANewInitialisationDropsTheDataCollectedBefore) {
+    CryptoToken token({kEcKey});
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
+    const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
+        factory->make_ECDSAWithSHA256_SignatureAlgorithm(token.key("ec").privateKey));
+    ASSERT_NE(signer, nullptr);
+    const TXVBuffer dropped = bufferOf("dropped"), kept = bufferOf("kept");
+
+    signer->signDataUpdate(dropped.get());
+    EXPECT_THROW(signer->signDataInit(), TXVPKCS11Exception);
+    signer->signDataUpdate(kept.get());
+    const TXVBuffer signature = signer->signDataFinal();
+
+    EXPECT_TRUE(opensslVerifies(token.dir(), token.key("ec"), "sha256", kept, signature));
+    EXPECT_FALSE(opensslVerifies(token.dir(), token.key("ec"), "sha256", bufferOf("droppedkept"), signature));
 }
 
 TEST(KeyLookup, OfSeveralKeysUnderOneIdUsesTheFirstAndWarns) {
