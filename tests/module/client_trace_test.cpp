@@ -2,6 +2,7 @@
 // dumps that go out as records of their own. The module's answers are fixed, so the texts are too.
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "attributetemplate.h"
 #include "clienttest.h"
@@ -42,6 +43,8 @@ void answerEverything() {
     replace(
         SCRIPTED_C_EncryptInit,
         +[](CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return CKR_OK; });
+    replace(
+        SCRIPTED_C_SignInit, +[](CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return CKR_OK; });
     replace(
         SCRIPTED_C_DigestInit, +[](CK_SESSION_HANDLE, CK_MECHANISM_PTR) { return CKR_OK; });
     replace(
@@ -108,6 +111,11 @@ void answerEverything() {
             return CKR_OK;
         });
     replace(
+        SCRIPTED_C_DestroyObject, +[](CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return CKR_OK; });
+    replace(
+        SCRIPTED_C_SetAttributeValue,
+        +[](CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return CKR_OK; });
+    replace(
         SCRIPTED_C_GenerateKey,
         +[](CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR key) {
             *key = 21;
@@ -153,20 +161,69 @@ std::vector<std::string> dumpsOf(const TraceCapture& trace) {
     return texts;
 }
 
-class ClientTraceTexts : public ::testing::Test {
-protected:
-    ClientTraceTexts() {
+// The module is reset before the client initialises it, so the slot-level queries meet an
+// initialised module.
+struct FreshModule {
+    FreshModule() {
         scripted_reset();
         answerEverything();
     }
-    ~ClientTraceTexts() override { scripted_reset(); }
+    ~FreshModule() { scripted_reset(); }
+};
 
+class ClientTraceTexts : public ::testing::Test {
+protected:
+    FreshModule module;
     PKCS11Client client{scripted_module_path()};
 };
 
 TEST_F(ClientTraceTexts, EveryWrapperWritesItsOwnLines) {
     const std::string ok = " return: 0 CKR_OK";
     const TraceCase cases[] = {
+        {"getInfo",
+         [](PKCS11Client& c, CK_SESSION_HANDLE*) {
+             CK_INFO info{};
+             c.getInfo(&info);
+         },
+         {"C_GetInfo()", "C_GetInfo" + ok +
+                             "\ncryptokiVersion V: 2.40\nlibraryVersion V: 1.0\nflags: 0"
+                             "\nlibraryDescription: tokenless\nmanufacturerID: scripted"},
+         {}},
+        {"getSlotInfo",
+         [](PKCS11Client& c, CK_SESSION_HANDLE*) {
+             CK_SLOT_INFO info{};
+             c.getSlotInfo(SCRIPTED_TOKENLESS_SLOT, &info);
+         },
+         {"C_GetSlotInfo(7, pInfo)", "C_GetSlotInfo" + ok +
+                                         "\nslotDescription: tokenless\nmanufacturerID: scripted"
+                                         "\nflags: 1 CKF_TOKEN_PRESENT \nhardwareVersion V: 1.0"
+                                         "\nfirmwareVersion V: 1.0"},
+         {}},
+        {"getSlotList",
+         [](PKCS11Client& c, CK_SESSION_HANDLE*) {
+             std::vector<CK_SLOT_ID> slots;
+             c.getSlotList(slots, false);
+         },
+         {"C_GetSlotList(tokpres=false, NULL, &count)", "C_GetSlotList" + ok + " count = 1",
+          "C_GetSlotList(tokpres=false, &list, &count)", "C_GetSlotList" + ok + " count = 1 [7]"},
+         {}},
+        {"getMechanismList",
+         [](PKCS11Client& c, CK_SESSION_HANDLE*) {
+             const CK_MECHANISM_TYPE offered[] = {CKM_RSA_PKCS, CKM_SHA256};
+             scripted_set_mechanisms(offered, 2);
+             std::vector<CK_MECHANISM_TYPE> types;
+             c.getMechanismList(SCRIPTED_TOKENLESS_SLOT, types);
+         },
+         {"C_GetMechanismList(7, NULL, &count)", "C_GetMechanismList" + ok + " count = 2",
+          "C_GetMechanismList(7, &list, &count)",
+          "C_GetMechanismList" + ok + " count = 2 [1 CKM_RSA_PKCS, 592 CKM_SHA256]"},
+         {}},
+        {"openSession",
+         [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
+             c.openSession(SCRIPTED_TOKENLESS_SLOT, CKF_RW_SESSION, s);
+         },
+         {"C_OpenSession(7, CKF_RW_SESSION (6), NULL, NULL, pHandle )", "C_OpenSession" + ok + " handle: 1"},
+         {}},
         {"encryptInit",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
              unsigned char iv[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF};
@@ -174,6 +231,13 @@ TEST_F(ClientTraceTexts, EveryWrapperWritesItsOwnLines) {
              c.encryptInit(s, &des, 3);
          },
          {"C_EncryptInit(7, {CKM_DES_CBC, {0x00010203040506ff}, 8}, 3)", "C_EncryptInit" + ok},
+         {}},
+        {"signInit",
+         [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
+             CK_MECHANISM rsa{CKM_SHA256_RSA_PKCS, nullptr, 0};
+             c.signInit(s, &rsa, 9);
+         },
+         {"C_SignInit(7, {CKM_SHA256_RSA_PKCS, NULL, 0}, 9)", "C_SignInit" + ok},
          {}},
         {"digestInit",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
@@ -302,6 +366,18 @@ TEST_F(ClientTraceTexts, EveryWrapperWritesItsOwnLines) {
          },
          {"C_CopyObject(7, attrs, &hObject)", "C_CopyObject" + ok + " hObject = 13"},
          {"<empty>"}},
+        {"destroyObject",
+         [](PKCS11Client& c, CK_SESSION_HANDLE* s) { c.destroyObject(s, 12); },
+         {"C_DestroyObject(7, 12)", "C_DestroyObject" + ok},
+         {}},
+        {"setAttributeValue",
+         [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
+             AttributeTemplate relabel;
+             relabel.setString(CKA_LABEL, "new");
+             c.setAttributeValue(s, 12, relabel);
+         },
+         {"C_SetAttributeValue(7, 12)", "C_SetAttributeValue" + ok},
+         {"0 type: (3) CKA_LABEL valueAdr: pValue valueLen: 3\n  value: new"}},
         {"generateKey",
          [](PKCS11Client& c, CK_SESSION_HANDLE* s) {
              AttributeTemplate aes;
@@ -379,6 +455,51 @@ TEST_F(ClientTraceTexts, AnUpdateWithOutputNamesTheArrayItFetchesInto) {
     EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail);
     const std::string address = lines[1].substr(head.size(), lines[1].size() - head.size() - tail.size());
     EXPECT_EQ(address.find_first_not_of("0123456789abcdef"), std::string::npos) << address;
+}
+
+// The lines of each road of the initialisation, and of the finalisation when the client goes.
+TEST(ClientLoadingTexts, EachRoadOfTheInitialisationWritesItsOwnLines) {
+    struct Road {
+        const char* name;
+        ScriptedLocking locking;
+        CK_BYTE minor;
+        std::vector<std::string> lines;
+    };
+    const std::string osLocking = "C_Initialize({NULL,...,CKF_OS_LOCKING_OK,0})";
+    const std::string initialized = "C_Initialize return: 0 CKR_OK";
+    const std::string info = "C_GetInfo return: 0 CKR_OK\ncryptokiVersion V: 2.";
+    const std::string infoRest =
+        "\nlibraryVersion V: 1.0\nflags: 0\nlibraryDescription: tokenless"
+        "\nmanufacturerID: scripted";
+    const std::vector<std::string> finalized{"C_Finalize(NULL)", "C_Finalize return: 0 CKR_OK"};
+    const Road roads[] = {
+        {"os locking",
+         SCRIPTED_LOCKING_ANY,
+         40,
+         {osLocking, "C_GetInfo()", info + "40" + infoRest, initialized}},
+        {"version 2.0",
+         SCRIPTED_LOCKING_ANY,
+         0,
+         {osLocking, "C_GetInfo()", info + "0" + infoRest, finalized[0], finalized[1], "C_Initialize(NULL)",
+          initialized, initialized}},
+        {"callbacks",
+         SCRIPTED_LOCKING_NO_OS,
+         40,
+         {osLocking, "C_Initialize({g_CreateMutex,...,CKF_OS_LOCKING_OK,0})", initialized}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        scripted_reset();
+        scripted_set_locking(road.locking);
+        scripted_set_cryptoki_version(2, road.minor);
+        TraceCapture trace;
+        auto client = std::make_unique<PKCS11Client>(scripted_module_path());
+        EXPECT_EQ(trace.lines(), road.lines);
+        trace.clear();
+        client.reset();
+        EXPECT_EQ(trace.lines(), finalized);
+    }
+    scripted_reset();
 }
 
 }  // namespace
