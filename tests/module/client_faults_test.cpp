@@ -566,6 +566,18 @@ TEST_F(ClientFaults, ASearchLeftOpenIsEndedAndTheNextSearchStillRuns) {
         thrownBy([&] { client.findObjects(&session, AttributeTemplate(), handles); });
     EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_DEVICE_ERROR));
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_FindObjectsInit), 1u);
+
+    // Where the operation open is no search, the module refuses to end one: the caller learns of
+    // the refused search, not of the refused ending.
+    scripted_clear_rules();
+    scripted_clear_calls();
+    scripted_fail_call(SCRIPTED_C_FindObjectsInit, 1, 1, CKR_OPERATION_ACTIVE);
+    scripted_fail_call(SCRIPTED_C_FindObjectsFinal, 1, 1, CKR_OPERATION_NOT_INITIALIZED);
+    const TXVPKCS11Exception active =
+        thrownBy([&] { client.findObjects(&session, AttributeTemplate(), handles); });
+    EXPECT_EQ(active.getReturnValue(), static_cast<int>(CKR_OPERATION_ACTIVE));
+    EXPECT_EQ(active.getMessage().str(), "C_FindObjectsInit");
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_FindObjectsInit), 1u);
 }
 
 TEST_F(ClientFaults, AFailedBatchStillEndsTheSearchUnlessTheSessionIsGone) {

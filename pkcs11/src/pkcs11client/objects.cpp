@@ -42,7 +42,12 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, const AttributeTemplat
         // An earlier search whose C_FindObjectsFinal failed is still open in the module, and would
         // make it refuse every later search on this session: end it, and start once more.
         if (e.getReturnValue() != static_cast<int>(CKR_OPERATION_ACTIVE) || handleOf(session) == 0) throw;
-        findObjectsFinal(session);
+        // Where no search was open, another operation is, and the refusal is the one to report.
+        try {
+            findObjectsFinal(session);
+        } catch (const TXVPKCS11Exception&) {
+            throw e;
+        }
         findObjectsInit(session, search);
     }
     try {
