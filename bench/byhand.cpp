@@ -1,5 +1,6 @@
 #include "byhand.h"
 
+#include <openssl/ecdsa.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -63,6 +64,21 @@ private:
     std::vector<std::pair<CK_MECHANISM_TYPE, CK_MECHANISM_INFO>> known_;
 };
 
+// An ECDSA signature as a host needs it: the token's r || s as a DER ECDSA-Sig-Value.
+std::vector<unsigned char> derOf(const std::vector<unsigned char>& rs) {
+    const int half = static_cast<int>(rs.size() / 2);
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    if (sig == nullptr) throw std::runtime_error("ECDSA_SIG_new failed");
+    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), half, nullptr), BN_bin2bn(rs.data() + half, half, nullptr));
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    if (length <= 0) throw std::runtime_error("i2d_ECDSA_SIG failed");
+    std::vector<unsigned char> out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
 }  // namespace
 
 std::vector<CK_OBJECT_HANDLE> ByHand::find(CK_SESSION_HANDLE session,
@@ -116,6 +132,7 @@ std::vector<unsigned char> ByHand::finish(CK_SESSION_HANDLE session, bool hashHe
     std::vector<unsigned char> signature(length);
     check(m_.C_Sign(session, bytes, input.size(), signature.data(), &length), "C_Sign");
     signature.resize(length);
+    if (scheme.raw == CKM_ECDSA) return derOf(signature);
     return signature;
 }
 

@@ -61,7 +61,8 @@ private:
     // The login test, the key search and C_SignInit.
     void prepare(CK_SESSION_HANDLE session, bool hashHere, const SignScheme& scheme,
                  const std::vector<unsigned char>& keyId) const;
-    // The two-call C_Sign of the data, or of its digest.
+    // The two-call C_Sign of the data, or of its digest; an ECDSA signature leaves as DER, the form
+    // that the plug-in hands its host.
     std::vector<unsigned char> finish(CK_SESSION_HANDLE session, bool hashHere, const SignScheme& scheme,
                                       const std::vector<unsigned char>& data) const;
 
