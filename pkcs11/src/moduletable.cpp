@@ -407,7 +407,10 @@ int PKCS11Manager::getTokenInfo(PKCS11Client* client, CK_SLOT_ID slotId, CK_TOKE
 int PKCS11Manager::getTokenInfo(SlotManager* sm, CK_TOKEN_INFO* out, bool useCachedTokenInfo) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getTokenInfo(SlotManager)");
     const bool isVolatile = sm->getCachedTokenInfo(out);
-    if (isVolatile && !useCachedTokenInfo) sm->getClient()->getTokenInfo(sm->getSlotId(), out);
+    // A removable slot's master that was last asked without the cache holds no copy: then only the
+    // token can tell, also a caller content with the cached copy.
+    if (isVolatile && (!useCachedTokenInfo || !sm->hasCachedTokenInfo()))
+        sm->getClient()->getTokenInfo(sm->getSlotId(), out);
     return isVolatile ? 1 : 0;
 }
 

@@ -283,6 +283,20 @@ TEST_F(SlotCache, TokenInformationIsReadWhileStaleOrVolatile) {
     }
 }
 
+// The master of a removable slot keeps no copy when it was asked without the cache; a later request
+// content with the cached copy is then decided on the token's own answer, not on an empty one.
+TEST_F(SlotCache, ARemovableSlotWithoutACopyIsDecidedOnTheTokensAnswer) {
+    scripted_set_slot_flags(CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE);
+    scripted_set_max_sessions(1);
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
+    auto first = slotManagerOf(manager, kSlot, 1, false);
+    const std::size_t reads = scripted_call_count(SCRIPTED_C_GetTokenInfo);
+    auto second = slotManagerOf(manager, kSlot, 1, true);
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), reads + 1);
+    EXPECT_TRUE(sharesMaster(*second)) << "the token allows one session";
+    EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 1u);
+}
+
 TEST_F(SlotCache, AFailingTokenQueryGivesBackTheTemporaryUse) {
     PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
     scripted_fail_call(SCRIPTED_C_GetSlotInfo, 1, 1, CKR_DEVICE_ERROR);

@@ -113,6 +113,11 @@ bool SlotManager::getCachedTokenInfo(CK_TOKEN_INFO* out) {
     return state->tokenInfoVolatile;
 }
 
+bool SlotManager::hasCachedTokenInfo() {
+    TXVMutexLock hold(state->infoLock);
+    return state->tokenInfo != nullptr;
+}
+
 void SlotManager::currentTokenInfo(CK_TOKEN_INFO* out) {
     {
         TXVMutexLock hold(state->infoLock);
