@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "asnbase.h"
 #include "tabletest.h"
 
 using namespace tabletest;
@@ -24,17 +25,11 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-std::string toolOutput(const std::vector<std::string>& argv) {
-    const txvtest::ToolResult result = txvtest::runTool(argv);
-    EXPECT_EQ(result.exitCode, 0) << argv[0] << ": " << result.err;
-    return result.out;
-}
-
 // The index of the first record with that text, or the count of records.
-std::size_t indexOf(const std::vector<clienttest::Record>& records, const std::string& text) {
+std::size_t indexOf(const std::vector<txvtest::TraceRecord>& records, const std::string& text) {
     return static_cast<std::size_t>(
         std::find_if(records.begin(), records.end(),
-                     [&](const clienttest::Record& r) { return r.text == text; }) -
+                     [&](const txvtest::TraceRecord& r) { return r.text == text; }) -
         records.begin());
 }
 
@@ -70,7 +65,8 @@ public:
 TEST(Plugin, ExportsOnlyItsThreeEntryPointsUnderTxv8AndFindsTheBaseLibraryBesideItself) {
     const std::string plugin = LoadedPlugin::path();
     std::set<std::string> exported;
-    for (const std::string& line : linesOf(toolOutput({"nm", "-D", "--defined-only", plugin}))) {
+    for (const std::string& line :
+         linesOf(txvtest::mustRunTool({"nm", "-D", "--defined-only", plugin}).out)) {
         std::istringstream fields(line);
         std::string address, kind, name;
         if (fields >> address >> kind >> name) exported.insert(name);
@@ -79,9 +75,10 @@ TEST(Plugin, ExportsOnlyItsThreeEntryPointsUnderTxv8AndFindsTheBaseLibraryBeside
                                                "txvp11_loaded_from@@txv8"}));
 
     // A unique symbol would pin the plug-in in memory after dlclose.
-    EXPECT_EQ(toolOutput({"readelf", "--dyn-syms", "-W", plugin}).find(" UNIQUE "), std::string::npos);
+    EXPECT_EQ(txvtest::mustRunTool({"readelf", "--dyn-syms", "-W", plugin}).out.find(" UNIQUE "),
+              std::string::npos);
 
-    const std::string dynamic = toolOutput({"readelf", "-d", "-W", plugin});
+    const std::string dynamic = txvtest::mustRunTool({"readelf", "-d", "-W", plugin}).out;
     const std::string runPath = between(dynamic, "path: [", "]");
     EXPECT_EQ(runPath.substr(0, runPath.find(':')), "$ORIGIN");
     std::set<std::string> needed;
@@ -115,7 +112,7 @@ TEST(Plugin, LoadingRegistersAndTracesItsPathAndUnloadingUnmapsIt) {
         ASSERT_NE(path, nullptr);
         EXPECT_EQ(path.get(), real);
 
-        const std::vector<clienttest::Record> records = trace.records();
+        const std::vector<txvtest::TraceRecord> records = trace.records();
         const std::size_t pathLine = indexOf(records, real);
         ASSERT_LT(pathLine, records.size());
         EXPECT_EQ(records[pathLine].component, 1u);
@@ -203,7 +200,7 @@ TEST(LibraryFunction, AnswersWhatPkcs11ToolSeesOnSoftHsm) {
     EXPECT_TRUE(manager->isKindOf("PKCS11Manager"));
     EXPECT_EQ(manager->getDLLName(), TXVString(module));
 
-    const std::string shown = toolOutput({"pkcs11-tool", "--module", module, "--show-info"});
+    const std::string shown = txvtest::mustRunTool({"pkcs11-tool", "--module", module, "--show-info"}).out;
     // "Library  <description> (ver <major>.<minor>)"
     const std::string library = field(shown, "Library");
     EXPECT_EQ(manager->getVersion(), TXVString("Cryptoki version: " + field(shown, "Cryptoki version") +
@@ -211,7 +208,7 @@ TEST(LibraryFunction, AnswersWhatPkcs11ToolSeesOnSoftHsm) {
     EXPECT_EQ(manager->getManufacturer(), TXVString(field(shown, "Manufacturer")));
     EXPECT_EQ(manager->getLibraryDescription(), TXVString(library.substr(0, library.rfind(" (ver"))));
 
-    const std::string listed = toolOutput({"pkcs11-tool", "--module", module, "--list-slots"});
+    const std::string listed = txvtest::mustRunTool({"pkcs11-tool", "--module", module, "--list-slots"}).out;
     const std::vector<std::string> lines = linesOf(listed);
     const auto slots = std::count_if(lines.begin(), lines.end(),
                                      [](const std::string& l) { return l.rfind("Slot ", 0) == 0; });
@@ -244,3 +241,57 @@ TEST(LibraryFunctionDeathTest, EndingTheProcessWithLiveManagersIsClean) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// A host's handler may outlive the plug-in that threw: the exception is then destroyed after the
+// unloading, which must not need the plug-in's code.
+TEST(PluginDeathTest, AnExceptionItThrewOutlivesItsUnloading) {
+    EXPECT_EXIT(
+        {
+            int code = 0;
+            try {
+                const LoadedPlugin plugin;
+                LoadedPlugin::connect("/nonexistent/module.so");
+            } catch (const TXVPKCS11Exception& e) {
+                code = e.getError();
+            }
+            std::exit(code == TXVError::NotConnected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Items and their container, read through the plug-in, are the host's to keep after it unloaded the
+// plug-in: using and deleting them needs only the base library.
+TEST(PluginDeathTest, ItemsItReadOutliveItsUnloading) {
+    const txvtest::SoftHsmToken token;
+    const txvtest::TempDir dir;
+    const std::string certificate = (dir.path() / "certificate.der").string();
+    txvtest::openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-subj", "/CN=Outlives", "-days", "1", "-keyout", (dir.path() / "key.pem").string(),
+                      "-outform", "DER", "-out", certificate});
+    txvtest::pkcs11Tool(token, {"--login", "--pin", token.userPin(), "--write-object", certificate, "--type",
+                                "cert", "--label", "outlives", "--id", "01"});
+    EXPECT_EXIT(
+        {
+            std::unique_ptr<TXVCertItemContainer> listed;
+            std::unique_ptr<TXVCertItem> first;
+            {
+                const LoadedPlugin plugin;
+                const std::unique_ptr<TXVPKCS11Manager> manager =
+                    LoadedPlugin::connect(token.modulePath().string());
+                const std::unique_ptr<TXVSlotManager> slot(
+                    manager->getSlotManager(token.slotId(), 1, false, false));
+                listed.reset(slot->getItems(CertMultiIndex::All, TXVASNNull(), false));
+                first.reset(listed->pop_front());
+            }
+            const bool kept = first && first->isKindOf(TXVString("TXVStoreItem")) &&
+                              first->getName() == TXVString("TXVCertItem") && listed->empty();
+            first.reset();
+            listed.reset();
+            std::exit(kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

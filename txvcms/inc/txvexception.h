@@ -54,9 +54,14 @@ enum Code : int {
 };
 }  // namespace TXVError
 
+// Each kind has its destructor here in the base library, out of line: an exception that a plug-in
+// throws may be destroyed after the host has unloaded that plug-in, so it must not need its code.
 class TXVException : public std::exception {
 public:
     TXVException(const char* file, unsigned long line, int code, const TXVString& message);
+    TXVException(const TXVException&) = default;
+    TXVException& operator=(const TXVException&) = default;
+    ~TXVException() override;
 
     int getError() const { return code_; }
     const TXVString& getMessage() const { return message_; }
@@ -85,6 +90,9 @@ class TXVPKCS11Exception : public TXVException {
 public:
     TXVPKCS11Exception(const char* file, unsigned long line, int code, const TXVString& message);
     TXVPKCS11Exception(const char* file, unsigned long line, int code, const TXVString& message, int rv);
+    TXVPKCS11Exception(const TXVPKCS11Exception&) = default;
+    TXVPKCS11Exception& operator=(const TXVPKCS11Exception&) = default;
+    ~TXVPKCS11Exception() override;
 
     bool hasReturnValue() const { return hasReturnValue_; }
     // The module's CK_RV as int (0 when the exception carries none).
@@ -101,9 +109,15 @@ private:
 class TXVASNException : public TXVException {
 public:
     using TXVException::TXVException;
+    TXVASNException(const TXVASNException&) = default;
+    TXVASNException& operator=(const TXVASNException&) = default;
+    ~TXVASNException() override;
 };
 
 class TXVKRYException : public TXVException {
 public:
     using TXVException::TXVException;
+    TXVKRYException(const TXVKRYException&) = default;
+    TXVKRYException& operator=(const TXVKRYException&) = default;
+    ~TXVKRYException() override;
 };

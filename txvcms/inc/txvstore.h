@@ -21,9 +21,12 @@ class TXVASNx509Certificate;
 class TXVASNCertificationRequest;
 class TXVKRYAlgorithmFactory;
 
+// Every item class, and every container, has its destructor in the base library, out of line: an
+// item that a plug-in made may be deleted after the host has unloaded that plug-in, so its type's
+// code must be the base library's.
 class TXVStoreItem {
 public:
-    virtual ~TXVStoreItem() = default;
+    virtual ~TXVStoreItem();
     TXVStoreItem& operator=(const TXVStoreItem&) = delete;
 
     static const TXVString& getClassName();
@@ -88,6 +91,7 @@ class TXVCertItem : public TXVKind<TXVCertItem, TXVStoreItem> {
 public:
     TXVCertItem(const TXVBuffer& certificateDER, const TXVBuffer& label);
     TXVCertItem(const TXVCertItem& other) = default;
+    ~TXVCertItem() override;
 
     static const TXVString& getClassName();
 
@@ -104,6 +108,7 @@ class TXVKeyCertItem : public TXVKind<TXVKeyCertItem, TXVStoreItem> {
 public:
     TXVKeyCertItem(const TXVKeyItem& keyItem, const TXVCertItem& certItem);
     TXVKeyCertItem(const TXVKeyCertItem& other) = default;
+    ~TXVKeyCertItem() override;
 
     static const TXVString& getClassName();
 
@@ -130,6 +135,7 @@ public:
     // private key item's.
     TXVKeyCertReqItem(const TXVKeyItem& privateKeyItem, const TXVASNCertificationRequest& request);
     TXVKeyCertReqItem(const TXVKeyCertReqItem& other) = default;
+    ~TXVKeyCertReqItem() override;
 
     static const TXVString& getClassName();
 
@@ -167,6 +173,7 @@ class TXVEncKeyCertItem : public TXVKind<TXVEncKeyCertItem, TXVStoreItem> {
 public:
     TXVEncKeyCertItem(const TXVASNEncryptedPrivateKeyInfo& encKeyInfo, const TXVCertItem& certItem);
     TXVEncKeyCertItem(const TXVEncKeyCertItem& other) = default;
+    ~TXVEncKeyCertItem() override;
 
     static const TXVString& getClassName();
 
@@ -183,6 +190,7 @@ class TXVEncKeyCertReqItem : public TXVKind<TXVEncKeyCertReqItem, TXVStoreItem> 
 public:
     TXVEncKeyCertReqItem(const TXVEncKeyItem& privateEncKeyItem, const TXVASNCertificationRequest& request);
     TXVEncKeyCertReqItem(const TXVEncKeyCertReqItem& other) = default;
+    ~TXVEncKeyCertReqItem() override;
 
     static const TXVString& getClassName();
 
@@ -244,18 +252,22 @@ private:
 class TXVKeyItemContainer : public TXVItemContainer<TXVKeyItem> {
 public:
     using TXVItemContainer::TXVItemContainer;
+    ~TXVKeyItemContainer() override;
 };
 class TXVCertItemContainer : public TXVItemContainer<TXVCertItem> {
 public:
     using TXVItemContainer::TXVItemContainer;
+    ~TXVCertItemContainer() override;
 };
 class TXVKeyCertItemContainer : public TXVItemContainer<TXVKeyCertItem> {
 public:
     using TXVItemContainer::TXVItemContainer;
+    ~TXVKeyCertItemContainer() override;
 };
 class TXVKeyCertReqItemContainer : public TXVItemContainer<TXVKeyCertReqItem> {
 public:
     using TXVItemContainer::TXVItemContainer;
+    ~TXVKeyCertReqItemContainer() override;
 };
 
 // The indexes by which a host asks a key store. Each travels as a 32-bit signed number; a value

@@ -142,6 +142,8 @@ TXVException::TXVException(const char* file, unsigned long line, int code, const
     setWhatDetail(std::string());
 }
 
+TXVException::~TXVException() = default;
+
 void TXVException::setWhatDetail(const std::string& detail) {
     std::string what = "error " + std::to_string(code_);
     if (!message_.empty()) what.append(": ").append(message_.view());
@@ -167,6 +169,12 @@ TXVPKCS11Exception::TXVPKCS11Exception(const char* file, unsigned long line, int
     if (const char* name = findReturnValueName(value)) detail.append(" ").append(name);
     setWhatDetail(detail);
 }
+
+TXVPKCS11Exception::~TXVPKCS11Exception() = default;
+
+TXVASNException::~TXVASNException() = default;
+
+TXVKRYException::~TXVKRYException() = default;
 
 TXVString TXVPKCS11Exception::pkcs11ReturnValueToString(int rv) {
     const unsigned long value = returnValueOf(rv);

@@ -45,6 +45,8 @@ TXVKeyItem::TXVKeyItem(const TXVKeyItem& other)
       key_(other.key_),
       encKeyInfo_(other.encKeyInfo_ ? copyOf(*other.encKeyInfo_) : nullptr) {}
 
+TXVStoreItem::~TXVStoreItem() = default;
+
 TXVKeyItem::~TXVKeyItem() = default;
 
 TXVEncKeyItem::TXVEncKeyItem(const TXVASNEncryptedPrivateKeyInfo& encKeyInfo, const TXVBuffer& label)
@@ -85,3 +87,13 @@ TXVEncKeyCertReqItem::TXVEncKeyCertReqItem(const TXVEncKeyItem& privateEncKeyIte
 void TXVEncKeyCertReqItem::getCertificationRequest(TXVASNCertificationRequest& out) const {
     TXVASNUtility::setDEREncoding(out, requestDER_);
 }
+
+TXVCertItem::~TXVCertItem() = default;
+TXVKeyCertItem::~TXVKeyCertItem() = default;
+TXVKeyCertReqItem::~TXVKeyCertReqItem() = default;
+TXVEncKeyCertItem::~TXVEncKeyCertItem() = default;
+TXVEncKeyCertReqItem::~TXVEncKeyCertReqItem() = default;
+TXVKeyItemContainer::~TXVKeyItemContainer() = default;
+TXVCertItemContainer::~TXVCertItemContainer() = default;
+TXVKeyCertItemContainer::~TXVKeyCertItemContainer() = default;
+TXVKeyCertReqItemContainer::~TXVKeyCertReqItemContainer() = default;
