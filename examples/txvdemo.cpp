@@ -8,7 +8,7 @@
 //   txvdemo [--plugin FILE] MODULE SLOT certify CERTIFICATE DATA SIGNATURE
 //       gives the pending request the DER certificate that was issued for it, lists the store, signs
 //       DATA on the token (the bare PKCS#1 v1.5 signature goes to SIGNATURE), verifies the signature
-//       in software and encrypts with RSA on the token.
+//       in software, and encrypts and decrypts with RSA on the token.
 //
 // The PIN comes on standard input. FILE defaults to the plug-in that the build was made against.
 #include <cstddef>
@@ -182,10 +182,28 @@ TXVPasswordEncryptor readPin() {
     return pin;
 }
 
+// Whether the arguments after MODULE and SLOT name a step with its files. Checked before anything
+// reaches the token, so that a typo costs no PIN try.
+bool isStep(const std::vector<std::string>& args) {
+    return (args[2] == "request" && args.size() == 4) || (args[2] == "certify" && args.size() == 6);
+}
+
+unsigned long slotOf(const std::string& text) {
+    std::size_t used = 0;
+    unsigned long slot = 0;
+    try {
+        slot = std::stoul(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size()) throw std::invalid_argument("SLOT is no number: \"" + text + "\"");
+    return slot;
+}
+
 int run(const std::string& pluginFile, const std::vector<std::string>& args) {
+    const unsigned long slotId = slotOf(args[1]);
     const Plugin plugin(pluginFile);
     const std::unique_ptr<TXVPKCS11Manager> manager = plugin.connect(args[0]);
-    const unsigned long slotId = std::stoul(args[1]);
     const std::unique_ptr<TXVSlotManager> slot(
         manager->getSlotManager(slotId, kReadWriteSessions, false, false));
     const bool loginRequired = slot->isLoginRequired();
@@ -195,12 +213,10 @@ int run(const std::string& pluginFile, const std::vector<std::string>& args) {
               << manager->getManufacturer() << '\n';
 
     const std::unique_ptr<TXVKRYCompositeAlgorithmFactory> crypto = cryptoOf(*slot);
-    if (args[2] == "request" && args.size() == 4) {
+    if (args[2] == "request") {
         request(*slot, *crypto, args[3]);
-    } else if (args[2] == "certify" && args.size() == 6) {
-        certify(*slot, *crypto, args[3], args[4], args[5]);
     } else {
-        throw std::invalid_argument("unknown step " + args[2]);
+        certify(*slot, *crypto, args[3], args[4], args[5]);
     }
     return 0;
 }
@@ -214,7 +230,7 @@ int main(int argc, char** argv) {
         plugin = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.size() < 3) {
+    if (args.size() < 3 || !isStep(args)) {
         std::cerr << "usage: txvdemo [--plugin FILE] MODULE SLOT request REQUEST\n"
                      "       txvdemo [--plugin FILE] MODULE SLOT certify CERTIFICATE DATA SIGNATURE\n"
                      "(PIN on standard input)\n";

@@ -63,4 +63,15 @@ CONF
     openssl x509 -in "$work/certificate.pem" -pubkey -noout >"$work/public.pem"
     openssl dgst -sha256 -verify "$work/public.pem" -signature "$work/data.sig" "$work/data.txt" >/dev/null
     echo "OpenSSL verified the signature with the issued certificate"
+
+    # A wrong PIN ends the host with the toolkit's message and exit code 1.
+    local refused=0
+    printf 'not-the-pin\n' | "$demo" "$TXV_DEMO_MODULE" "$TXV_DEMO_SLOT" certify "$work/certificate.der" \
+        "$work/data.txt" "$work/refused.sig" 2>"$work/refused.log" >/dev/null || refused=$?
+    if ((refused != 1)) || ! grep -q 'error 577014' "$work/refused.log"; then
+        echo "error: a wrong PIN ended the demo host with exit code $refused:" >&2
+        cat "$work/refused.log" >&2
+        return 1
+    fi
+    echo "a wrong PIN was refused: $(cat "$work/refused.log")"
 }
