@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_wiperecorder.h"
+#include "support/toolkit.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 
@@ -24,10 +25,7 @@ TXVBuffer sensitiveSecret() {
     return buffer;
 }
 
-std::string textOf(const TXVBuffer& b) {
-    return b.empty() ? std::string()
-                     : std::string(reinterpret_cast<const char*>(b.getValue()), b.getLength());
-}
+using txvtest::textOf;
 
 struct WipeCase {
     const char* what;

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/opensslv.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/forktest.h"
 #include "support/testsupport.h"
 #include "txvexception.h"
 #include "txvlibrarymanager.h"
@@ -91,16 +91,12 @@ TEST(Platform, ProcessAndThreadIds) {
 TEST(Platform, AForkedChildSeesItsOwnIds) {
     const int parent = txv_getpid();
     const std::uint64_t parentThread = txv_gettid();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int child = txvtest::inForkedChild([&] {
         const bool own = txv_getpid() == static_cast<int>(getpid()) && txv_getpid() != parent &&
                          txv_gettid() == static_cast<std::uint64_t>(getpid()) && txv_gettid() != parentThread;
-        _exit(own ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return own ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0);
     EXPECT_EQ(txv_getpid(), parent);
 }
 

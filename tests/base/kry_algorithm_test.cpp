@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "asnrecords.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 #include "txvkryalgorithm.h"
 #include "txvkryutility.h"
 
 namespace {
 
-TXVBuffer bytesOf(const std::string& text) { return TXVBuffer(text.data(), text.size()); }
+using txvtest::bufferOf;
+using txvtest::fromHex;
 
 // A SHA-256 digest fed in parts, with a log of the calls made to it.
 class PartsDigest : public TXVKRYDigestAlgorithm {
@@ -41,11 +43,11 @@ public:
         calls.push_back("update");
         std::string text(reinterpret_cast<const char*>(data.getData()), data.getLength());
         for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return bytesOf(text);
+        return bufferOf(text);
     }
     TXVBuffer encryptDataFinal() override {
         calls.push_back("final");
-        return bytesOf("!");
+        return bufferOf("!");
     }
     std::vector<std::string> calls;
 };
@@ -56,22 +58,13 @@ public:
     TXVBuffer decryptDataUpdate(const TXVASNCBuffer& data) override {
         return TXVBuffer(data.getData(), data.getLength());
     }
-    TXVBuffer decryptDataFinal() override { return bytesOf("."); }
+    TXVBuffer decryptDataFinal() override { return bufferOf("."); }
 };
 
 class NoGenerator : public TXVKRYPublicKeyGenAlgorithm {
 public:
     TXVKRYKeyPair generateKeyPair() override { return {}; }
 };
-
-TXVBuffer fromHex(const std::string& hex) {
-    TXVBuffer out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const unsigned char byte = static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        out.append(&byte, 1);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -116,13 +109,13 @@ TEST(DigestAlgorithm, IteratedDigestRefusesZeroIterations) {
 
 TEST(CipherAlgorithm, OneShotJoinsUpdateAndFinal) {
     ShoutingCipher cipher;
-    EXPECT_EQ(cipher.encryptData(TXVASNCBuffer("abc", 3)), bytesOf("ABC!"));
+    EXPECT_EQ(cipher.encryptData(TXVASNCBuffer("abc", 3)), bufferOf("ABC!"));
     EXPECT_EQ(cipher.calls, (std::vector<std::string>{"init", "update", "final"}));
     EXPECT_EQ(cipher.getKeyRecoveryBlock(), nullptr);
 
     EchoDecipher decipher;
     const TXVBuffer plain = decipher.decryptData(TXVASNCBuffer("xyz", 3));
-    EXPECT_EQ(plain, bytesOf("xyz."));
+    EXPECT_EQ(plain, bufferOf("xyz."));
     EXPECT_TRUE(plain.isSensitive());
 }
 

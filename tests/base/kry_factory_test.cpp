@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asnrecords.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 #include "txvkryfactory.h"
 #include "txvkrysoftwarefactory.h"
@@ -109,8 +110,7 @@ private:
 std::string madeBy(TXVKRYDigestAlgorithm* digest) {
     std::unique_ptr<TXVKRYDigestAlgorithm> owned(digest);
     if (!owned) return "nobody";
-    TXVBuffer value = owned->digestData(TXVASNCBuffer());
-    return std::string(reinterpret_cast<const char*>(value.getValue()), value.getLength());
+    return txvtest::textOf(owned->digestData(TXVASNCBuffer()));
 }
 
 }  // namespace

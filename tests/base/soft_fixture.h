@@ -14,6 +14,7 @@
 #include "asn_testutil.h"
 #include "asnrecords.h"
 #include "support/testsupport.h"
+#include "support/toolkit.h"
 #include "txvasnutility.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -37,18 +38,8 @@ inline std::string bytes(const TXVBuffer& buffer) {
 
 inline TXVBuffer buffer(const std::string& data) { return TXVBuffer(data.data(), data.size()); }
 
-// Runs openssl with these arguments; a failure fails the test and returns its standard output
-// all the same (empty, as a rule).
-inline std::string openssl(const std::vector<std::string>& arguments,
-                           const std::optional<std::string>& input = std::nullopt) {
-    std::vector<std::string> argv{"openssl"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const txvtest::ToolResult result = txvtest::runTool(argv, input);
-    std::string command;
-    for (const std::string& a : argv) command += a + " ";
-    EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.err;
-    return result.out;
-}
+// openssl with these arguments and input; a failure throws, which fails the test.
+using txvtest::openssl;
 
 // A key pair made by openssl: its PEM private key file, and the DER forms the library takes.
 struct KeyFiles {
@@ -139,16 +130,7 @@ inline std::string sampleData(std::size_t length, unsigned seed = 1) {
     return data;
 }
 
-// The code of the TXVException that the call throws; 0 when it throws none.
-template <class Call>
-int errorOf(Call call) {
-    try {
-        call();
-    } catch (const TXVException& e) {
-        return e.getError();
-    }
-    return 0;
-}
+using txvtest::errorOf;
 
 inline std::string hex(const std::string& data) {
     static const char digits[] = "0123456789abcdef";

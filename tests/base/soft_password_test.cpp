@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_releasedmemory.h"
+#include "support/toolkit.h"
 #include "txvpassword.h"
 
 namespace {
@@ -19,9 +20,7 @@ namespace {
 constexpr std::size_t kPinLength = 12;
 unsigned char g_pin[kPinLength];
 
-std::string text(const TXVBuffer& buffer) {
-    return std::string(reinterpret_cast<const char*>(buffer.getValue()), buffer.getLength());
-}
+using txvtest::textOf;
 
 bool holdsPin(const TXVBuffer& buffer) {
     return buffer.getLength() == kPinLength && std::memcmp(buffer.getValue(), g_pin, kPinLength) == 0;
@@ -92,7 +91,7 @@ TEST(SoftPin, TheClearPinComesInASensitiveBuffer) {
     const TXVPasswordEncryptor holder(TXVBuffer("s3cret", 6));
     EXPECT_TRUE(holder.hasPassword());
     const TXVFastBuffer pin = holder.getClearPassword();
-    EXPECT_EQ(text(pin), "s3cret");
+    EXPECT_EQ(textOf(pin), "s3cret");
     EXPECT_TRUE(pin.isSensitive());
 }
 
@@ -100,16 +99,16 @@ TEST(SoftPin, CopiesHoldTheirOwnPin) {
     TXVPasswordEncryptor first("1111", 4);
     const TXVPasswordEncryptor second(first);
     first.setPassword("2222", 4);
-    EXPECT_EQ(text(second.getClearPassword()), "1111");
-    EXPECT_EQ(text(first.getClearPassword()), "2222");
+    EXPECT_EQ(textOf(second.getClearPassword()), "1111");
+    EXPECT_EQ(textOf(first.getClearPassword()), "2222");
 
     TXVPasswordEncryptor third;
     third = first;
     first.clear();
-    EXPECT_EQ(text(third.getClearPassword()), "2222");
+    EXPECT_EQ(textOf(third.getClearPassword()), "2222");
     const TXVPasswordEncryptor& itself = third;
     third = itself;
-    EXPECT_EQ(text(third.getClearPassword()), "2222");
+    EXPECT_EQ(textOf(third.getClearPassword()), "2222");
     third = TXVPasswordEncryptor();
     EXPECT_FALSE(third.hasPassword());
 }
@@ -124,7 +123,7 @@ TEST(SoftPin, AOneCallHolderServesAsAHolderButIsNeverCopied) {
     EXPECT_EQ(asHolder.getName(), TXVString("TXVTmpPasswordEncryptor"));
     TXVPasswordEncryptor kept;
     kept = asHolder;
-    EXPECT_EQ(text(kept.getClearPassword()), "module.so");
+    EXPECT_EQ(textOf(kept.getClearPassword()), "module.so");
 }
 
 TEST(SoftPin, ReadsAndStoresFromManyThreadsNeverMixPins) {
@@ -142,8 +141,8 @@ TEST(SoftPin, ReadsAndStoresFromManyThreadsNeverMixPins) {
                     shared = (i % 2 == 0) ? b : a;
                 } else {
                     // Reading, and copying, which reads under the source's lock too.
-                    for (const std::string& pin : {text(shared.getClearPassword()),
-                                                   text(TXVPasswordEncryptor(shared).getClearPassword())}) {
+                    for (const std::string& pin : {textOf(shared.getClearPassword()),
+                                                   textOf(TXVPasswordEncryptor(shared).getClearPassword())}) {
                         if (pin != "alpha-pin" && pin != "bravo-pin-longer-than-one-block") ++wrong;
                     }
                 }

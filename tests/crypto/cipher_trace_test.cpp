@@ -1,24 +1,18 @@
 // A full trace of the four cipher classes at work: each writes under its own source name, and no
 // record shows a key, data or a result. (The call layer shows an IV with its mechanism: an IV is no
 // secret.)
-#include <cctype>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ciphertest.h"
-#include "module/clienttest.h"
+#include "support/toolkit.h"
 
 using namespace cryptotest;
 using namespace ciphertest;
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
 
 TEST(CipherTrace, NamesEachClassAndShowsNoKeyDataOrResult) {
     CryptoToken token({});
@@ -31,7 +25,7 @@ TEST(CipherTrace, NamesEachClassAndShowsNoKeyDataOrResult) {
     const TXVBuffer data = bufferOf(text);
 
     std::vector<TXVBuffer> secrets{keyBytes, data};
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     {
         const std::unique_ptr<TXVKRYEncryptionAlgorithm> rsaEncryptor(
             factory->make_RSAPKCS_EncryptionAlgorithm(rsa.publicKey));
@@ -55,12 +49,13 @@ TEST(CipherTrace, NamesEachClassAndShowsNoKeyDataOrResult) {
         secrets.push_back(aesCiphertext);
     }
 
-    const std::vector<clienttest::Record> records = trace.records();
+    const std::vector<txvtest::TraceRecord> records = trace.records();
     std::set<std::string> entryFiles;
-    for (const clienttest::Record& r : records) {
+    for (const txvtest::TraceRecord& r : records) {
         if (r.level == TXVTrace::kLevelEntry) entryFiles.insert(r.file);
-        const std::string lowered = lowerCase(r.text);
-        EXPECT_EQ(lowered.find(lowerCase(text.substr(0, 12))), std::string::npos) << "record: " << r.text;
+        const std::string lowered = txvtest::lowered(r.text);
+        EXPECT_EQ(lowered.find(txvtest::lowered(text.substr(0, 12))), std::string::npos)
+            << "record: " << r.text;
         for (const TXVBuffer& secret : secrets) {
             const std::string hex = hexOf(secret);
             // Both ends, to catch a dump that wraps or cuts.

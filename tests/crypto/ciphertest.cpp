@@ -2,25 +2,14 @@
 
 #include <openssl/provider.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "support/testsupport.h"
 
 namespace ciphertest {
 
-namespace {
-
-TXVBuffer readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return cryptotest::bufferOf(bytes);
-}
-
-std::string openssl() { return txvtest::requireTool("openssl").string(); }
-
-}  // namespace
+using txvtest::openssl;
+using txvtest::readFile;
 
 ImportedRsaKey importRsaKey(cryptotest::CryptoToken& token, const std::string& label,
                             const std::string& idHex) {
@@ -28,14 +17,11 @@ ImportedRsaKey importRsaKey(cryptotest::CryptoToken& token, const std::string& l
     ImportedRsaKey key{{}, {}, base.string() + ".key.pem", base.string() + ".pub.pem"};
     const std::string privateDer = base.string() + ".key.der";
     const std::string publicDer = base.string() + ".pub.der";
-    txvtest::mustRunTool({openssl(), "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                          "-out", key.privatePem.string()});
-    txvtest::mustRunTool(
-        {openssl(), "pkey", "-in", key.privatePem.string(), "-outform", "DER", "-out", privateDer});
-    txvtest::mustRunTool(
-        {openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-out", key.publicPem.string()});
-    txvtest::mustRunTool(
-        {openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-outform", "DER", "-out", publicDer});
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             key.privatePem.string()});
+    openssl({"pkey", "-in", key.privatePem.string(), "-outform", "DER", "-out", privateDer});
+    openssl({"pkey", "-in", key.privatePem.string(), "-pubout", "-out", key.publicPem.string()});
+    openssl({"pkey", "-in", key.privatePem.string(), "-pubout", "-outform", "DER", "-out", publicDer});
     token.pkcs11Tool({"--write-object", privateDer, "--type", "privkey", "--id", idHex, "--label", label},
                      true);
     token.pkcs11Tool({"--write-object", publicDer, "--type", "pubkey", "--id", idHex, "--label", label},
@@ -49,10 +35,10 @@ ImportedRsaKey importRsaKey(cryptotest::CryptoToken& token, const std::string& l
 TXVBuffer opensslPkeyutl(const std::filesystem::path& dir, const std::vector<std::string>& options,
                          const TXVBuffer& input) {
     const std::filesystem::path out = dir / "pkeyutl.out";
-    std::vector<std::string> argv{
-        openssl(), "pkeyutl", "-in", cryptotest::writeFile(dir / "pkeyutl.in", input), "-out", out.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    txvtest::mustRunTool(argv);
+    std::vector<std::string> args{"pkeyutl", "-in", cryptotest::writeFile(dir / "pkeyutl.in", input), "-out",
+                                  out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    openssl(args);
     return readFile(out);
 }
 
@@ -77,13 +63,13 @@ void LegacyProvider::unload() noexcept {
 TXVBuffer opensslEnc(const std::filesystem::path& dir, const OpensslCipher& cipher, const TXVBuffer& key,
                      const TXVBuffer& iv, bool pad, bool decrypt, const TXVBuffer& input) {
     const std::filesystem::path out = dir / "enc.out";
-    std::vector<std::string> argv{openssl(), "enc", "-" + cipher.name, "-K", cryptotest::hexOf(key)};
-    if (!iv.empty()) argv.insert(argv.end(), {"-iv", cryptotest::hexOf(iv)});
-    if (cipher.legacy) argv.insert(argv.end(), {"-provider", "legacy", "-provider", "default"});
-    if (!pad) argv.push_back("-nopad");
-    if (decrypt) argv.push_back("-d");
-    argv.insert(argv.end(), {"-in", cryptotest::writeFile(dir / "enc.in", input), "-out", out.string()});
-    txvtest::mustRunTool(argv);
+    std::vector<std::string> args{"enc", "-" + cipher.name, "-K", cryptotest::hexOf(key)};
+    if (!iv.empty()) args.insert(args.end(), {"-iv", cryptotest::hexOf(iv)});
+    if (cipher.legacy) args.insert(args.end(), {"-provider", "legacy", "-provider", "default"});
+    if (!pad) args.push_back("-nopad");
+    if (decrypt) args.push_back("-d");
+    args.insert(args.end(), {"-in", cryptotest::writeFile(dir / "enc.in", input), "-out", out.string()});
+    openssl(args);
     return readFile(out);
 }
 

@@ -10,13 +10,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pkcs11manager.h"
 #include "slotmanager.h"
+#include "support/plugin.h"
 #include "support/scriptedmodule/scripted.h"
 #include "support/testsupport.h"
+#include "support/toolkit.h"
 #include "txvbuffer.h"
 #include "txvkryfactory.h"
 #include "txvkrykey.h"
@@ -24,6 +27,13 @@
 namespace cryptotest {
 
 inline const txvtest::TokenOptions kToken{"crypto-test", "Cx4#so!Pin", "Cx7#user"};
+
+using txvtest::bufferOf;
+using txvtest::CaseName;
+using txvtest::fromHex;
+using txvtest::hexOf;
+using txvtest::writeFile;
+using Route = txvtest::Route;
 
 // A key pair for pkcs11-tool --keypairgen: its key type ("rsa:2048", "EC:prime256v1"), the CKA_ID
 // in hexadecimal, the label, and what the host's key says of it.
@@ -45,8 +55,6 @@ struct TokenKey {
     std::filesystem::path publicKeyPem;
 };
 
-enum class Route { Direct, Scripted };
-
 class CryptoToken {
 public:
     // beforeConnect runs before the module is loaded: where a test describes the token through the
@@ -60,36 +68,27 @@ public:
 
     const TokenKey& key(const std::string& label) const { return keys_.at(label); }
     // The host's slot manager, logged in as the user.
-    SlotManager& slotManager() { return *slotManager_; }
+    SlotManager& slotManager() { return *slot_->slotManager; }
     std::unique_ptr<TXVKRYAlgorithmFactory> factory(const TXVKRYAttachInfo::PKCS11& info = {});
     // A folder for the test's files.
     const std::filesystem::path& dir() const { return files_.path(); }
     const std::string& label() const { return token_.label(); }
+    const txvtest::SoftHsmToken& softHsm() const { return token_; }
 
     // pkcs11-tool on the token (with the user PIN when login is set); throws when it fails.
-    std::string pkcs11Tool(std::vector<std::string> args, bool login = false) const;
+    std::string pkcs11Tool(const std::vector<std::string>& args, bool login = false) const;
 
 private:
-    // Resets the scripted module when made and when dropped, after everything that used it.
-    struct ScriptedReset {
-        ScriptedReset() { scripted_reset(); }
-        ~ScriptedReset() { scripted_reset(); }
-    } scriptedReset_;
+    txvtest::ScriptedReset scriptedReset_;
     txvtest::SoftHsmToken token_;
     txvtest::TempDir files_;
     std::map<std::string, TokenKey> keys_;
-    std::unique_ptr<PKCS11Manager> manager_;
-    std::unique_ptr<SlotManager> slotManager_;
+    std::optional<txvtest::LoggedInSlot> slot_;
 };
 
 // A private key of the token's label, for the given CKA_ID (hexadecimal).
 TXVKRYKey tokenKey(const std::string& tokenLabel, const std::string& idHex, TXVKRYKeyAlgorithm algorithm,
                    unsigned long bits, TXVKRYKeyType type = TXVKRYKeyType::Private);
-
-TXVBuffer bufferOf(const std::string& text);
-std::string hexOf(const TXVBuffer& bytes);
-TXVBuffer fromHex(const std::string& hex);
-std::string writeFile(const std::filesystem::path& path, const TXVBuffer& bytes);
 
 // openssl dgst -<digest> -verify: whether OpenSSL takes signature as the key's signature of data.
 // Extra -sigopt values (RSASSA-PSS) go in sigopts.
@@ -100,14 +99,6 @@ bool opensslVerifies(const std::filesystem::path& dir, const TokenKey& key, cons
 TXVBuffer opensslDigest(const std::filesystem::path& dir, const std::string& digest, const TXVBuffer& data);
 // The lines of openssl asn1parse for DER bytes.
 std::string opensslAsn1Parse(const std::filesystem::path& dir, const TXVBuffer& der);
-
-// Names the cases of a parameterised test after their name field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& each) const {
-        return each.param.name;
-    }
-};
 
 // The scripted module's log: the calls of one function, in order.
 std::vector<ScriptedCall> callsOf(ScriptedFunction fn);

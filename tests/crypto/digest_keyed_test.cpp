@@ -2,10 +2,7 @@
 // computes HMACs as digests, with the key as the parameter of C_DigestInit: the calls show the
 // mechanism and the key bytes, openssl judges the values, and the trace never shows the key.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,8 +10,8 @@
 
 #include "cryptotest.h"
 #include "digest_hmac.h"
-#include "module/clienttest.h"
 #include "pkcs11krykeyeddigestalgorithm.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 
 using namespace cryptotest;
@@ -100,12 +97,9 @@ void describeHmacToken() {
 TXVBuffer opensslHmac(const CryptoToken& token, const std::string& digest, const TXVBuffer& key,
                       const TXVBuffer& data) {
     const std::filesystem::path out = token.dir() / "hmac.bin";
-    const txvtest::ToolResult r = txvtest::runTool(
-        {txvtest::requireTool("openssl").string(), "dgst", "-" + digest, "-mac", "HMAC", "-macopt",
-         "hexkey:" + hexOf(key), "-binary", "-out", out.string(), writeFile(token.dir() / "data.bin", data)});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::ifstream in(out, std::ios::binary);
-    return bufferOf(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    txvtest::openssl({"dgst", "-" + digest, "-mac", "HMAC", "-macopt", "hexkey:" + hexOf(key), "-binary",
+                      "-out", out.string(), writeFile(token.dir() / "data.bin", data)});
+    return txvtest::readFile(out);
 }
 
 // Binary, with a zero byte, as HMAC keys may be.
@@ -144,7 +138,7 @@ TEST_P(EveryKeyedDigestMaker, SendsTheKeyAsTheMechanismParameter) {
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_CreateObject), 0u);
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_SignInit), 0u);
 
-    const TXVPKCS11Exception repeated = clienttest::thrownBy([&] { hmac->digestDataFinal(); });
+    const TXVPKCS11Exception repeated = txvtest::thrownBy([&] { hmac->digestDataFinal(); });
     EXPECT_EQ(repeated.getError(), 572013);
     EXPECT_EQ(std::string(repeated.getMessage().c_str()),
               "PKCS11KRYKeyedDigestAlgorithm::digestDataFinal called withoint digestInit.");
@@ -153,17 +147,12 @@ TEST_P(EveryKeyedDigestMaker, SendsTheKeyAsTheMechanismParameter) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, EveryKeyedDigestMaker, ::testing::ValuesIn(kKeyed), CaseName());
 
-std::string lowerCase(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
 TEST(KeyedDigestTrace, NamesTheMechanismButNeverShowsTheKey) {
     CryptoToken token({}, Route::Scripted);
     describeHmacToken();
     const std::string keyText = "Key-Never-Traced-0x5eC2";
     const TXVBuffer key = bufferOf(keyText);
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     {
         const std::unique_ptr<TXVKRYDigestAlgorithm> hmac(
             token.factory(kDigestsOn)->make_SHA256_KeyedDigestAlgorithm(key.get()));
@@ -174,9 +163,9 @@ TEST(KeyedDigestTrace, NamesTheMechanismButNeverShowsTheKey) {
     }
 
     bool initTraced = false;
-    const std::vector<std::string> secrets{lowerCase(keyText), hexOf(key)};
-    for (const clienttest::Record& r : trace.records()) {
-        const std::string text = lowerCase(r.text);
+    const std::vector<std::string> secrets{txvtest::lowered(keyText), hexOf(key)};
+    for (const txvtest::TraceRecord& r : trace.records()) {
+        const std::string text = txvtest::lowered(r.text);
         if (text.find("c_digestinit") != std::string::npos &&
             text.find("ckm_sha256_hmac") != std::string::npos) {
             initTraced = true;

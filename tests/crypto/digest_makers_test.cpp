@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cryptotest.h"
-#include "module/clienttest.h"
 #include "pkcs11krydigestalgorithm.h"
 #include "pkcs11krykeyeddigestalgorithm.h"
+#include "support/toolkit.h"
 
 using namespace cryptotest;
 
@@ -33,8 +33,8 @@ const std::vector<MakeDigest> kEveryMaker = {
     [](const TXVKRYAlgorithmFactory& f) { return f.make_SHA224_KeyedDigestAlgorithm(kKey.get()); },
 };
 
-bool traced(const clienttest::TraceCapture& trace, const std::string& text) {
-    for (const clienttest::Record& r : trace.records()) {
+bool traced(const txvtest::TraceCapture& trace, const std::string& text) {
+    for (const txvtest::TraceRecord& r : trace.records()) {
         if (r.text == text) return true;
     }
     return false;
@@ -45,7 +45,7 @@ TEST(DigestMakers, WithTheDigestFlagOffAnswerNullWithoutAskingTheToken) {
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory =
         token.factory(TXVKRYAttachInfo::PKCS11(false, true, true, true));
     scripted_clear_calls();
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     for (const MakeDigest& make : kEveryMaker) EXPECT_EQ(make(*factory), nullptr);
     EXPECT_EQ(scripted_call_count(SCRIPTED_ANY_FUNCTION), 0u);
     EXPECT_FALSE(traced(trace, "PKCS11KRYDigestAlgorithm::PKCS11KRYDigestAlgorithm()"));
@@ -90,13 +90,13 @@ TEST_P(UnableToken, GetsNoDigestAndTheFactoryTracesNoFailure) {
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory =
         token.factory(TXVKRYAttachInfo::PKCS11(true, false, false, false));
 
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     EXPECT_EQ(c.make(*factory), nullptr);
     // Built, found unable and deleted again, with nothing thrown for the factory to trace.
     const std::string name = c.className;
     EXPECT_TRUE(traced(trace, name + "::" + name + "()"));
     EXPECT_TRUE(traced(trace, name + "::~" + name + "()"));
-    for (const clienttest::Record& r : trace.records()) {
+    for (const txvtest::TraceRecord& r : trace.records()) {
         if (r.file == "./pkcs11/src/pkcs11kryalgorithmfactory") {
             EXPECT_EQ(r.level, TXVTrace::kLevelEntry) << "factory record: " << r.text;
         }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cryptotest.h"
-#include "module/clienttest.h"
 #include "pkcs11krydigestalgorithm.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 
 using namespace cryptotest;
@@ -103,7 +103,7 @@ TEST(DigestStates, CallTheTokenOnlyWhereTheStateSays) {
 
     // A second Final in a row is refused here; the token is not asked.
     const std::size_t finals = scripted_call_count(SCRIPTED_C_DigestFinal);
-    const TXVPKCS11Exception repeated = clienttest::thrownBy([&] { digest->digestDataFinal(); });
+    const TXVPKCS11Exception repeated = txvtest::thrownBy([&] { digest->digestDataFinal(); });
     EXPECT_EQ(repeated.getError(), 572012);
     EXPECT_EQ(std::string(repeated.getMessage().c_str()),
               "PKCS11KRYDigestAlgorithm::digestDataFinal called withoint digestInit.");
@@ -128,10 +128,10 @@ TEST(DigestStates, AFreshObjectLeavesUpdateAndFinalToTheToken) {
     scripted_clear_calls();
 
     const TXVBuffer data = bufferOf("no init");
-    const TXVPKCS11Exception update = clienttest::thrownBy([&] { digest->digestDataUpdate(data.get()); });
+    const TXVPKCS11Exception update = txvtest::thrownBy([&] { digest->digestDataUpdate(data.get()); });
     EXPECT_EQ(update.getError(), 577908);
     EXPECT_EQ(update.getReturnValue(), static_cast<int>(CKR_OPERATION_NOT_INITIALIZED));
-    const TXVPKCS11Exception final = clienttest::thrownBy([&] { digest->digestDataFinal(); });
+    const TXVPKCS11Exception final = txvtest::thrownBy([&] { digest->digestDataFinal(); });
     EXPECT_EQ(final.getError(), 577908);
     EXPECT_EQ(std::string(final.getMessage().c_str()), "C_DigestFinal");
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_DigestInit), 0u);
@@ -202,7 +202,7 @@ TEST_P(AfterAFailedCall, TheObjectStartsAfreshAndNeverDigestsTheRest) {
 
     // The operation is over: the rest must not become a digest of its own.
     const std::size_t inits = scripted_call_count(SCRIPTED_C_DigestInit);
-    const TXVPKCS11Exception update = clienttest::thrownBy([&] { digest->digestDataUpdate(rest.get()); });
+    const TXVPKCS11Exception update = txvtest::thrownBy([&] { digest->digestDataUpdate(rest.get()); });
     EXPECT_EQ(update.getReturnValue(), static_cast<int>(CKR_OPERATION_NOT_INITIALIZED));
     EXPECT_THROW(digest->digestDataFinal(), TXVPKCS11Exception);
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_DigestInit), inits);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cryptotest.h"
-#include "module/clienttest.h"
 #include "pkcs11kryalgorithmfactory.h"
 #include "pkcs11krysignaturealgorithm.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 
 using namespace cryptotest;
@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char* kFactoryUnit = "./pkcs11/src/pkcs11kryalgorithmfactory";
 
-std::vector<clienttest::Record> factoryRecords(const clienttest::TraceCapture& trace) {
-    std::vector<clienttest::Record> found;
-    for (const clienttest::Record& r : trace.records()) {
+std::vector<txvtest::TraceRecord> factoryRecords(const txvtest::TraceCapture& trace) {
+    std::vector<txvtest::TraceRecord> found;
+    for (const txvtest::TraceRecord& r : trace.records()) {
         if (r.file == kFactoryUnit ||
             (r.file.empty() && r.text.rfind("PKCS11KRYAlgorithmFactory::", 0) == 0)) {
             found.push_back(r);
@@ -29,8 +29,8 @@ std::vector<clienttest::Record> factoryRecords(const clienttest::TraceCapture& t
     return found;
 }
 
-bool hasLine(const std::vector<clienttest::Record>& records, unsigned int level, const std::string& start) {
-    for (const clienttest::Record& r : records) {
+bool hasLine(const std::vector<txvtest::TraceRecord>& records, unsigned int level, const std::string& start) {
+    for (const txvtest::TraceRecord& r : records) {
         if (r.level == level && r.text.rfind(start, 0) == 0) return true;
     }
     return false;
@@ -80,10 +80,10 @@ TEST_P(NullAnswer, LeavesTheSignatureToTheNextProvider) {
     const TXVKRYKey key = c.keyOf(token);
     scripted_clear_calls();
 
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     EXPECT_EQ(factory->make_SHA256WithRSA_SignatureAlgorithm(key), nullptr);
 
-    const std::vector<clienttest::Record> records = factoryRecords(trace);
+    const std::vector<txvtest::TraceRecord> records = factoryRecords(trace);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front().level, TXVTrace::kLevelEntry);
     EXPECT_EQ(records.front().text, "PKCS11KRYAlgorithmFactory::make_SHA256WithRSA_SignatureAlgorithm()");
@@ -119,9 +119,9 @@ TEST(FactoryGate, EcKeySizeOutsideTheCurvesIsRefusedWithALineOnlyWhenEnabled) {
     for (const bool enabled : {true, false}) {
         const std::unique_ptr<TXVKRYAlgorithmFactory> factory =
             token.factory(enabled ? keyPairs : TXVKRYAttachInfo::PKCS11());
-        const clienttest::TraceCapture trace;
+        const txvtest::TraceCapture trace;
         EXPECT_EQ(factory->make_ECDSA_PublicKeyGenAlgorithm(521ul), nullptr);
-        const std::vector<clienttest::Record> records = factoryRecords(trace);
+        const std::vector<txvtest::TraceRecord> records = factoryRecords(trace);
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(hasLine(records, 4, "Invalid primeBits"), enabled);
         EXPECT_EQ(records.front().text,
@@ -154,10 +154,10 @@ TEST(FactoryNullMakers, AnswerNullWithOrWithoutTheirTraceRecords) {
         {nullptr, [&] { return factory->make_ReservedA_Algorithm(); }},
     };
     for (const auto& m : makers) {
-        const clienttest::TraceCapture trace;
+        const txvtest::TraceCapture trace;
         EXPECT_EQ(m.make(), nullptr);
         std::vector<std::string> texts;
-        for (const clienttest::Record& r : factoryRecords(trace)) texts.push_back(r.text);
+        for (const txvtest::TraceRecord& r : factoryRecords(trace)) texts.push_back(r.text);
         const std::vector<std::string> expected = m.traceName != nullptr
                                                       ? std::vector<std::string>{m.traceName, m.traceName}
                                                       : std::vector<std::string>{};

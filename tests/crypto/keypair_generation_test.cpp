@@ -119,34 +119,6 @@ CK_RV rewrittenEcPoints(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
     return rv;
 }
 
-// The level-1 lines of the trace while it lives.
-class InfoLines {
-public:
-    InfoLines() {
-        TXVTrace::s_defaultTracePtr->setSink(&collect, this);
-        TXVTrace::s_defaultTracePtr->enable(p11kry::kComponent, TXVTrace::kLevelInfo);
-    }
-    ~InfoLines() {
-        TXVTrace::s_defaultTracePtr->disable();
-        TXVTrace::s_defaultTracePtr->setSink(nullptr, nullptr);
-    }
-    InfoLines(const InfoLines&) = delete;
-    InfoLines& operator=(const InfoLines&) = delete;
-
-    bool has(const std::string& text) const {
-        for (const std::string& line : lines_) {
-            if (line == text) return true;
-        }
-        return false;
-    }
-
-private:
-    static void collect(void* context, const TXVTrace::Record& record) {
-        static_cast<InfoLines*>(context)->lines_.emplace_back(record.text, record.length);
-    }
-    std::vector<std::string> lines_;
-};
-
 struct PointFormCase {
     const char* name;
     PointForm form;
@@ -171,7 +143,7 @@ TEST_P(PointForms, EveryFormGivesTheKeyStoresIdentifier) {
     const auto pairs = ecPairs(token, 256);
     ASSERT_TRUE(pairs);
 
-    const InfoLines lines;
+    const txvtest::TraceCapture trace;
     pairs->generateKeyPair();
 
     const std::vector<ListedObject> objects = listObjects(token);
@@ -180,7 +152,7 @@ TEST_P(PointForms, EveryFormGivesTheKeyStoresIdentifier) {
     EXPECT_EQ(objects[0].id, expectedId(token.dir(), publicKey));
     for (const PointFormCase& other : kPointForms) {
         if (other.line != nullptr) {
-            EXPECT_EQ(lines.has(other.line), other.line == c.line) << other.line;
+            EXPECT_EQ(trace.hasLine(other.line), other.line == c.line) << other.line;
         }
     }
 }

@@ -1,9 +1,6 @@
 #include "keypairtest.h"
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,39 +8,13 @@
 #include "txvasnutility.h"
 
 using namespace cryptotest;
+using txvtest::openssl;
+using txvtest::readFile;
+using txvtest::trimmed;
 
 namespace keypairtest {
 
 namespace {
-
-std::string openssl() { return txvtest::requireTool("openssl").string(); }
-
-std::string run(const std::vector<std::string>& argv) {
-    const txvtest::ToolResult r = txvtest::runTool(argv);
-    if (r.exitCode != 0) {
-        std::string line;
-        for (const std::string& a : argv) line += a + " ";
-        throw std::runtime_error(line + "failed: " + r.err + r.out);
-    }
-    return r.out;
-}
-
-TXVBuffer readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bufferOf(bytes);
-}
-
-std::string trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::vector<std::string> genpkeyOptions(const std::filesystem::path& dir, const std::string& name,
                                         const std::string& keyType) {
@@ -54,8 +25,8 @@ std::vector<std::string> genpkeyOptions(const std::filesystem::path& dir, const 
     if (family == "EC") return {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + value};
     if (family == "DSA") {
         const std::filesystem::path parameters = dir / (name + "-parameters.pem");
-        run({openssl(), "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:" + value,
-             "-pkeyopt", "dsa_paramgen_q_bits:160", "-out", parameters.string()});
+        openssl({"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:" + value,
+                 "-pkeyopt", "dsa_paramgen_q_bits:160", "-out", parameters.string()});
         return {"-paramfile", parameters.string()};
     }
     return {"-algorithm", family};
@@ -66,19 +37,19 @@ std::vector<std::string> genpkeyOptions(const std::filesystem::path& dir, const 
 SoftwareKey opensslKey(const std::filesystem::path& dir, const std::string& name,
                        const std::string& keyType) {
     SoftwareKey key{dir / (name + ".pem"), dir / (name + "-public.pem"), {}, {}};
-    std::vector<std::string> argv{openssl(), "genpkey"};
+    std::vector<std::string> args{"genpkey"};
     const std::vector<std::string> options = genpkeyOptions(dir, name, keyType);
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"-out", key.privatePem.string()});
-    run(argv);
-    run({openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-out", key.publicPem.string()});
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-out", key.privatePem.string()});
+    openssl(args);
+    openssl({"pkey", "-in", key.privatePem.string(), "-pubout", "-out", key.publicPem.string()});
 
     const std::filesystem::path publicDer = dir / (name + "-public.der");
     const std::filesystem::path privateDer = dir / (name + ".p8");
-    run({openssl(), "pkey", "-in", key.privatePem.string(), "-pubout", "-outform", "DER", "-out",
-         publicDer.string()});
-    run({openssl(), "pkcs8", "-topk8", "-nocrypt", "-in", key.privatePem.string(), "-outform", "DER", "-out",
-         privateDer.string()});
+    openssl(
+        {"pkey", "-in", key.privatePem.string(), "-pubout", "-outform", "DER", "-out", publicDer.string()});
+    openssl({"pkcs8", "-topk8", "-nocrypt", "-in", key.privatePem.string(), "-outform", "DER", "-out",
+             privateDer.string()});
     key.publicDer = readFile(publicDer);
     key.privateDer = readFile(privateDer);
     key.privateDer.setSensitiveData();
@@ -96,8 +67,8 @@ std::string expectedId(const std::filesystem::path& dir, const TXVBuffer& public
     TXVBuffer named;
     if (text.find("Modulus") != std::string::npos) {
         const std::string modulus =
-            run({openssl(), "rsa", "-pubin", "-inform", "DER", "-in", der, "-noout", "-modulus"});
-        std::string hex = trim(modulus.substr(modulus.find('=') + 1));
+            openssl({"rsa", "-pubin", "-inform", "DER", "-in", der, "-noout", "-modulus"});
+        std::string hex = trimmed(modulus.substr(modulus.find('=') + 1));
         hex.erase(std::remove(hex.begin(), hex.end(), '\n'), hex.end());
         while (hex.size() >= 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
         named = fromHex(hex);
@@ -117,45 +88,22 @@ std::string expectedId(const std::filesystem::path& dir, const TXVBuffer& public
 }
 
 std::string opensslKeyText(const std::filesystem::path& dir, const TXVBuffer& publicKeyInfo) {
-    return run({openssl(), "pkey", "-pubin", "-inform", "DER", "-in",
-                writeFile(dir / "key-text.der", publicKeyInfo), "-noout", "-text"});
+    return openssl({"pkey", "-pubin", "-inform", "DER", "-in", writeFile(dir / "key-text.der", publicKeyInfo),
+                    "-noout", "-text"});
 }
 
 TXVBuffer selfSignedCertificate(const std::filesystem::path& dir, const SoftwareKey& key) {
     const std::filesystem::path out = dir / "certificate.der";
-    run({openssl(), "req", "-new", "-x509", "-key", key.privatePem.string(), "-subj", "/CN=Imported key",
-         "-days", "30", "-sha256", "-outform", "DER", "-out", out.string()});
+    openssl({"req", "-new", "-x509", "-key", key.privatePem.string(), "-subj", "/CN=Imported key", "-days",
+             "30", "-sha256", "-outform", "DER", "-out", out.string()});
     return readFile(out);
-}
-
-std::vector<ListedObject> listObjects(const CryptoToken& token) {
-    std::vector<ListedObject> objects;
-    std::istringstream lines(token.pkcs11Tool({"--list-objects"}, true));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        if (line[0] != ' ' && line.find("Object") != std::string::npos) {
-            objects.push_back({trim(line.substr(0, line.find(';'))), {}, {}, {}, {}, {}});
-            continue;
-        }
-        const std::size_t colon = line.find(':');
-        if (objects.empty() || colon == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, colon));
-        const std::string value = trim(line.substr(colon + 1));
-        if (key == "label") objects.back().label = value;
-        if (key == "ID") objects.back().id = lower(value);
-        if (key == "Access") objects.back().access = value;
-        if (key == "EC_POINT") objects.back().ecPoint = lower(value);
-        if (key == "EC_PARAMS") objects.back().ecParameters = lower(value);
-    }
-    return objects;
 }
 
 TXVBuffer opensslDer(const std::filesystem::path& dir, const std::string& description) {
     const std::filesystem::path in = dir / "genconf.cnf";
     const std::filesystem::path out = dir / "genconf.der";
     writeFile(in, bufferOf(description));
-    run({openssl(), "asn1parse", "-genconf", in.string(), "-noout", "-out", out.string()});
+    openssl({"asn1parse", "-genconf", in.string(), "-noout", "-out", out.string()});
     return readFile(out);
 }
 
@@ -169,12 +117,12 @@ std::string octetStringContents(const std::string& hex) {
 }
 
 TXVBuffer ecPublicKeyInfo(const CryptoToken& token, const ListedObject& object) {
-    const std::string curve = run({openssl(), "asn1parse", "-inform", "DER", "-in",
-                                   writeFile(token.dir() / "curve.der", fromHex(object.ecParameters))});
+    const std::string curve = openssl({"asn1parse", "-inform", "DER", "-in",
+                                       writeFile(token.dir() / "curve.der", fromHex(object.ecParameters))});
     return opensslDer(token.dir(), "asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\nkey=FORMAT:HEX,BITSTRING:" +
                                        octetStringContents(object.ecPoint) +
                                        "\n[alg]\noid=OID:id-ecPublicKey\ncurve=OID:" +
-                                       trim(curve.substr(curve.rfind(':') + 1)) + "\n");
+                                       trimmed(curve.substr(curve.rfind(':') + 1)) + "\n");
 }
 
 }  // namespace
@@ -191,8 +139,8 @@ TXVBuffer readPublicKey(const CryptoToken& token, const std::string& idHex,
         token.pkcs11Tool({"--read-object", "--type", "pubkey", "--id", idHex, "-o", out.string()});
         der = readFile(out);
     }
-    run({openssl(), "pkey", "-pubin", "-inform", "DER", "-in", writeFile(token.dir() / "public.der", der),
-         "-out", pem.string()});
+    openssl({"pkey", "-pubin", "-inform", "DER", "-in", writeFile(token.dir() / "public.der", der), "-out",
+             pem.string()});
     return der;
 }
 

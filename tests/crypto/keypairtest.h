@@ -50,15 +50,10 @@ TXVBuffer opensslDer(const std::filesystem::path& dir, const std::string& descri
 TXVBuffer selfSignedCertificate(const std::filesystem::path& dir, const SoftwareKey& key);
 
 // The token objects that pkcs11-tool lists after a login.
-struct ListedObject {
-    std::string kind;  // "Private Key Object", "Public Key Object", ...
-    std::string label;
-    std::string id;  // lower-case hexadecimal
-    std::string access;
-    std::string ecPoint;  // hexadecimal, as the token gives it
-    std::string ecParameters;
-};
-std::vector<ListedObject> listObjects(const cryptotest::CryptoToken& token);
+using txvtest::ListedObject;
+inline std::vector<ListedObject> listObjects(const cryptotest::CryptoToken& token) {
+    return txvtest::listObjects(token.softHsm());
+}
 
 // The public key object with this identifier as pkcs11-tool reads it: its DER SubjectPublicKeyInfo,
 // and the same as PEM in pem. This pkcs11-tool cannot read every curve's keys out, so an EC key is

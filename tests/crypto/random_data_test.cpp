@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cryptotest.h"
-#include "module/clienttest.h"
 #include "pkcs11kryrandomdatagenalgorithm.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 
 using namespace cryptotest;
@@ -126,7 +126,7 @@ TEST_P(RandomOnToken, FailsCleanlyOrFallsBackToSoftware) {
         EXPECT_EQ(random->generateRandomData(16).getLength(), 16u);
         return;
     }
-    const TXVPKCS11Exception e = clienttest::thrownBy([&] { random->generateRandomData(16); });
+    const TXVPKCS11Exception e = txvtest::thrownBy([&] { random->generateRandomData(16); });
     EXPECT_EQ(e.getError(), 577912);
     EXPECT_EQ(std::string(e.getMessage().c_str()), "C_GenerateRandom");
     EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_RANDOM_NO_RNG));
@@ -148,7 +148,7 @@ TEST(RandomData, ARefusedSeedReachesTheHostAndTheObjectGoesOn) {
     const std::unique_ptr<TXVKRYRandomDataGenAlgorithm> random = makeRandom(token);
     ASSERT_NE(random, nullptr);
     scripted_fail_call(SCRIPTED_C_SeedRandom, 1, 1, CKR_DEVICE_ERROR);
-    const TXVPKCS11Exception e = clienttest::thrownBy([&] { random->updateSeed(bufferOf("refused").get()); });
+    const TXVPKCS11Exception e = txvtest::thrownBy([&] { random->updateSeed(bufferOf("refused").get()); });
     EXPECT_EQ(e.getError(), 577912);
     EXPECT_EQ(random->generateRandomData(8).getLength(), 8u);
     random->updateSeed(bufferOf("taken").get());

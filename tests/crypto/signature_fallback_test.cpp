@@ -8,8 +8,8 @@
 
 #include "asnrecords.h"
 #include "cryptotest.h"
-#include "module/clienttest.h"
 #include "pkcs11krysignaturealgorithm.h"
+#include "support/toolkit.h"
 #include "txvasnutility.h"
 
 using namespace cryptotest;
@@ -95,11 +95,11 @@ TEST(RsaSsaPssFallback, IsRefusedAndTheFactoryAnswersNull) {
     TXVASNUtility::setDEREncoding(params, fromHex(kPssSha256Params));
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
 
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     EXPECT_EQ(factory->make_RSASSAPSS_SignatureAlgorithm(token.key("rsa").privateKey, params), nullptr);
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_SignInit), 0u);
     bool traced = false;
-    for (const clienttest::Record& r : trace.records()) {
+    for (const txvtest::TraceRecord& r : trace.records()) {
         traced |= r.file == "./pkcs11/src/pkcs11kryalgorithmfactory" &&
                   r.text.rfind("error 577908: Cant offload PSS.", 0) == 0;
     }

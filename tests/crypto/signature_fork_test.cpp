@@ -2,15 +2,14 @@
 // them, and with new ones, without logging in again, and the parent signs on afterwards. SoftHSM
 // starts afresh in the child, so nothing that the parent prepared on its sessions exists there.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "cryptotest.h"
-#include "slot/forktest.h"
+#include "support/forktest.h"
 
 using namespace cryptotest;
+using txvtest::readFile;
 
 namespace {
 
@@ -21,12 +20,6 @@ enum ChildResult : int {
     NoNewObject = 11,
     NewObjectFailed = 12,
 };
-
-// What the child left in a file.
-TXVBuffer bytesIn(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return bufferOf(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-}
 
 TEST(ForkedChild, SignsWithoutANewLoginAndTheParentSignsAfterwards) {
     CryptoToken token({kRsaKey, kEcKey});
@@ -44,7 +37,7 @@ TEST(ForkedChild, SignsWithoutANewLoginAndTheParentSignsAfterwards) {
     const std::filesystem::path preparedSig = token.dir() / "child-prepared.sig";
     const std::filesystem::path newSig = token.dir() / "child-new.sig";
 
-    const int child = forktest::inForkedChild([&]() -> int {
+    const int child = txvtest::inForkedChild([&]() -> int {
         try {
             writeFile(preparedSig, rsaSigner->signData(data.get()));
         } catch (const TXVException&) {
@@ -61,8 +54,8 @@ TEST(ForkedChild, SignsWithoutANewLoginAndTheParentSignsAfterwards) {
         return Signed;
     });
     ASSERT_EQ(child, Signed);
-    EXPECT_TRUE(opensslVerifies(token.dir(), rsa, "sha256", data, bytesIn(preparedSig)));
-    EXPECT_TRUE(opensslVerifies(token.dir(), ec, "sha256", data, bytesIn(newSig)));
+    EXPECT_TRUE(opensslVerifies(token.dir(), rsa, "sha256", data, readFile(preparedSig)));
+    EXPECT_TRUE(opensslVerifies(token.dir(), ec, "sha256", data, readFile(newSig)));
 
     // The parent's sessions, logins and prepared operations are its own still.
     EXPECT_FALSE(token.slotManager().isLoginRequired());

@@ -1,14 +1,13 @@
 // The signature object on its session: a failed initialisation on a session that two objects share
 // or after data was collected for local hashing, several key objects under one CKA_ID, and a full
 // trace that shows no data, digest or signature.
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cryptotest.h"
-#include "module/clienttest.h"
 #include "pkcs11krysignaturealgorithm.h"
+#include "support/toolkit.h"
 
 using namespace cryptotest;
 
@@ -83,17 +82,12 @@ TEST(KeyLookup, OfSeveralKeysUnderOneIdUsesTheFirstAndWarns) {
     CryptoToken token({kRsaKey, twin});
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
 
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
         factory->make_SHA256WithRSA_SignatureAlgorithm(token.key("rsa").privateKey));
     ASSERT_NE(signer, nullptr);
-    std::vector<std::string> warnings;
-    for (const clienttest::Record& r : trace.records()) {
-        if (r.file == "./pkcs11/src/pkcs11krysignaturealgorithm" && r.level == TXVTrace::kLevelInfo) {
-            warnings.push_back(r.text);
-        }
-    }
-    EXPECT_EQ(warnings, std::vector<std::string>{"Warning: multiple (2) keys match !"});
+    EXPECT_EQ(trace.lines("./pkcs11/src/pkcs11krysignaturealgorithm"),
+              std::vector<std::string>{"Warning: multiple (2) keys match !"});
 
     const TXVBuffer data = bufferOf("twins");
     const TXVBuffer signature = signer->signData(data.get());
@@ -121,11 +115,6 @@ TEST(UnknownKind, PreparesRawEcdsaAndRefusesToSign) {
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_Sign), 0u);
 }
 
-std::string lowerCase(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
 // Whatever the trace is set to, it shows lengths and names, never the bytes.
 TEST(SignatureTrace, ShowsNoDataDigestOrSignature) {
     CryptoToken token({kRsaKey, kEcKey}, Route::Scripted);
@@ -134,8 +123,8 @@ TEST(SignatureTrace, ShowsNoDataDigestOrSignature) {
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
     const TXVBuffer data = bufferOf("TopSecretPayload-7f3a");
 
-    std::vector<std::string> secrets{lowerCase("TopSecretPayload-7f3a"), hexOf(data)};
-    const clienttest::TraceCapture trace;
+    std::vector<std::string> secrets{txvtest::lowered("TopSecretPayload-7f3a"), hexOf(data)};
+    const txvtest::TraceCapture trace;
     for (const std::string label : {"rsa", "ec"}) {
         Maker maker = label == "rsa" ? &TXVKRYAlgorithmFactory::make_SHA256WithRSA_SignatureAlgorithm
                                      : &TXVKRYAlgorithmFactory::make_ECDSAWithSHA256_SignatureAlgorithm;
@@ -150,10 +139,10 @@ TEST(SignatureTrace, ShowsNoDataDigestOrSignature) {
     }
     secrets.push_back(hexOf(opensslDigest(token.dir(), "sha256", data)));
 
-    const std::vector<clienttest::Record> records = trace.records();
+    const std::vector<txvtest::TraceRecord> records = trace.records();
     ASSERT_FALSE(records.empty());
-    for (const clienttest::Record& r : records) {
-        const std::string text = lowerCase(r.text);
+    for (const txvtest::TraceRecord& r : records) {
+        const std::string text = txvtest::lowered(r.text);
         for (const std::string& secret : secrets) {
             // Both ends, to catch a dump that wraps or cuts.
             EXPECT_EQ(text.find(secret.substr(0, 16)), std::string::npos) << "record: " << r.text;

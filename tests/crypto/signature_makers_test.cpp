@@ -222,11 +222,9 @@ TEST(RawRsaSignature, SignsExactlyTheGivenBytes) {
 
     EXPECT_EQ(callsOf(SCRIPTED_C_SignInit).back().mechanism, CKM_RSA_PKCS);
     EXPECT_EQ(hexOf(inputOf(callsOf(SCRIPTED_C_Sign).back())), hexOf(bytes));
-    const txvtest::ToolResult recovered = txvtest::runTool(
-        {txvtest::requireTool("openssl").string(), "pkeyutl", "-verifyrecover", "-pubin", "-inkey",
-         key.publicKeyPem.string(), "-in", writeFile(token.dir() / "raw.sig", signature)});
-    ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
-    EXPECT_EQ(recovered.out, "0123456789abcdef0123456789abcdef0123");
+    EXPECT_EQ(txvtest::openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", key.publicKeyPem.string(),
+                                "-in", writeFile(token.dir() / "raw.sig", signature)}),
+              "0123456789abcdef0123456789abcdef0123");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include "attributetemplate.h"
 #include "ciphertest.h"
-#include "module/clienttest.h"
 #include "pkcs11krysymmetricdecryptionalgorithm.h"
 #include "pkcs11krysymmetricencryptionalgorithm.h"
+#include "support/toolkit.h"
 
 using namespace cryptotest;
 using namespace ciphertest;
@@ -403,13 +403,9 @@ TEST(TemporaryKey, AFailedDestroyIsTracedAndIgnored) {
     ASSERT_TRUE(decryptor->isAvailable());
 
     scripted_fail_call(SCRIPTED_C_DestroyObject, 1, 1, CKR_DEVICE_ERROR);
-    const clienttest::TraceCapture trace;
+    const txvtest::TraceCapture trace;
     EXPECT_NO_THROW(decryptor.reset());
-    std::vector<std::string> lines;
-    for (const clienttest::Record& r : trace.records()) {
-        if (r.file == "./pkcs11/src/pkcs11krysymmetricdecryptionalgorithm" && r.level == TXVTrace::kLevelInfo)
-            lines.push_back(r.text);
-    }
+    const std::vector<std::string> lines = trace.lines("./pkcs11/src/pkcs11krysymmetricdecryptionalgorithm");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("C_DestroyObject"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "destructor so ignore exception");

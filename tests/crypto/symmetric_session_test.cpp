@@ -1,14 +1,11 @@
 // The temporary key object lives and dies with the session that made it, in the process that made
 // it. Once that session is gone (lost, or left behind in the parent of a forked child), the old
 // handle is never sent again: not to open an operation, not to destroy anything.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "ciphertest.h"
+#include "support/forktest.h"
 
 using namespace cryptotest;
 using namespace ciphertest;
@@ -85,25 +82,7 @@ enum ChildResult : int {
     NoObjectOfItsOwn = 12,
     DestroyedSomething = 13,
     ItsOwnKeyBroken = 14,
-    Threw = 15,
 };
-
-template <typename Child>
-int inForkedChild(Child child) {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int result = Threw;
-        try {
-            result = child();
-        } catch (...) {
-        }
-        ::_exit(result);  // the parent's objects belong to the parent
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // SoftHSM starts afresh in the child and numbers its sessions and objects from the start again, so
 // the parent's key handle may well name the child's own key object there.
@@ -118,7 +97,7 @@ TEST(TemporaryKeyInAForkedChild, IsNeitherUsedNorDestroyed) {
     ASSERT_NE(encryptor, nullptr);
     ASSERT_EQ(hexOf(encryptor->encryptData(parents.plain.get())), hexOf(parentsExpected));
 
-    const int child = inForkedChild([&]() -> int {
+    const int child = txvtest::inForkedChild([&]() -> int {
         scripted_clear_calls();
         try {
             encryptor->encryptDataInit();

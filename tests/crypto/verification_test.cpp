@@ -3,8 +3,6 @@
 // behind a token whose own check admits forged PKCS#1 blocks.
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,14 +16,11 @@
 #include "verification_dsa.h"
 
 using namespace cryptotest;
+using txvtest::openssl;
+using txvtest::readFile;
 using Kind = p11kry::VerificationKind;
 
 namespace {
-
-TXVBuffer readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bufferOf(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-}
 
 // pkcs11-tool's signature of input with the token's private key of that CKA_ID.
 TXVBuffer tokenSignature(CryptoToken& token, const std::string& mechanism, const TXVBuffer& input) {
@@ -185,11 +180,10 @@ INSTANTIATE_TEST_SUITE_P(LaxToken, SignatureBlock, ::testing::ValuesIn(kBlocks),
 class DsaKey {
 public:
     explicit DsaKey(CryptoToken& token) : token_(token), pem_(token.dir() / "dsa.pem") {
-        const std::string openssl = txvtest::requireTool("openssl").string();
         const std::filesystem::path params = token.dir() / "dsaparams.pem";
-        run({openssl, "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024",
-             "-pkeyopt", "dsa_paramgen_q_bits:160", "-out", params.string()});
-        run({openssl, "genpkey", "-paramfile", params.string(), "-out", pem_.string()});
+        openssl({"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024",
+                 "-pkeyopt", "dsa_paramgen_q_bits:160", "-out", params.string()});
+        openssl({"genpkey", "-paramfile", params.string(), "-out", pem_.string()});
         verificationtest::DsaPublicValues values;
         if (!verificationtest::dsaPublicValues(pem_.string(), values)) throw std::runtime_error("no DSA key");
 
@@ -212,23 +206,17 @@ public:
 
     TXVBuffer sign(const TXVBuffer& data) const {
         const std::filesystem::path der = token_.dir() / "dsa-signature.der";
-        run({txvtest::requireTool("openssl").string(), "dgst", "-sha1", "-sign", pem_.string(), "-out",
-             der.string(), writeFile(token_.dir() / "dsa-data.bin", data)});
+        openssl({"dgst", "-sha1", "-sign", pem_.string(), "-out", der.string(),
+                 writeFile(token_.dir() / "dsa-data.bin", data)});
         const TXVBuffer bytes = readFile(der);
         std::string raw;
-        const std::string derText(reinterpret_cast<const char*>(bytes.getValue()), bytes.getLength());
-        if (!verificationtest::rawDsaSignature(derText, 20, raw))
+        if (!verificationtest::rawDsaSignature(txvtest::textOf(bytes), 20, raw))
             throw std::runtime_error("bad DSA signature");
         return bufferOf(raw);
     }
 
 private:
     static constexpr const char* kId = "d1";
-
-    static void run(const std::vector<std::string>& argv) {
-        const txvtest::ToolResult r = txvtest::runTool(argv);
-        if (r.exitCode != 0) throw std::runtime_error(argv[1] + " failed: " + r.err);
-    }
 
     CryptoToken& token_;
     std::filesystem::path pem_;

@@ -22,27 +22,6 @@ namespace {
 
 constexpr unsigned int kRsaArcs = static_cast<unsigned int>(std::size(TXVASNOID::VALUE_RSA));
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Pkey opensslPrivateKey(const TXVBuffer& pkcs8) {
-    const unsigned char* p = pkcs8.getValue();
-    return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.getLength())));
-}
-
-// A big-number parameter of an OpenSSL key, unsigned big-endian without leading zeros.
-TXVBuffer opensslNumber(EVP_PKEY* key, const char* name) {
-    BIGNUM* n = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &n) != 1) throw std::runtime_error(name);
-    TXVBuffer out;
-    out.resize(static_cast<std::size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, out.getWritableValue());
-    BN_free(n);
-    return out;
-}
-
 class KeyInfo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -1,38 +1,17 @@
 #include "objecttest.h"
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
-#include "txvpassword.h"
+#include "slotmanagerutility.h"
 
 namespace objecttest {
 
 namespace {
-
-std::string trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-TXVPasswordEncryptor pinOf(const std::string& text) { return TXVPasswordEncryptor(text.data(), text.size()); }
-
-std::unique_ptr<SlotManager> openSlot(PKCS11Manager& manager, CK_SLOT_ID slot) {
-    std::unique_ptr<TXVSlotManager> sm(manager.getSlotManager(slot, 1, false, false));
-    if (dynamic_cast<SlotManager*>(sm.get()) == nullptr) {
-        throw std::runtime_error("getSlotManager answered no SlotManager");
-    }
-    return std::unique_ptr<SlotManager>(static_cast<SlotManager*>(sm.release()));
-}
 
 struct KeyKindFiles {
     KeyKind kind;
@@ -63,54 +42,36 @@ const KeyKindFiles kKeyKinds[] = {
 
 }  // namespace
 
-TXVBuffer bufferOf(const std::string& text) { return TXVBuffer(text.data(), text.size()); }
-
-std::string textOf(const TXVBuffer& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.getValue()), bytes.getLength());
-}
-
-std::string hexOf(const TXVBuffer& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < bytes.getLength(); ++i) {
-        out += digits[bytes.getValue()[i] >> 4];
-        out += digits[bytes.getValue()[i] & 0x0f];
-    }
-    return out;
-}
-
-TXVBuffer fromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bufferOf(bytes);
-}
-
-TXVBuffer readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bufferOf(bytes);
-}
-
-void writeFile(const std::filesystem::path& path, const TXVBuffer& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.getValue()),
-              static_cast<std::streamsize>(bytes.getLength()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 TXVBuffer sha1Of(const TXVBuffer& data) {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(data.getValue(), data.getLength(), digest);
     return TXVBuffer(digest, sizeof digest);
 }
 
-std::string openssl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{txvtest::requireTool("openssl").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return txvtest::mustRunTool(argv).out;
+CK_OBJECT_HANDLE byId(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::string& idHex) {
+    CK_OBJECT_HANDLE handle = 0;
+    if (!SlotManagerUtility::findItem(sm, objectClass, SlotManagerUtility::MatchKind::Identifier,
+                                      fromHex(idHex), &handle)) {
+        throw std::runtime_error("no object with id " + idHex);
+    }
+    return handle;
+}
+
+void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+Pkey opensslPrivateKey(const TXVBuffer& pkcs8) {
+    const unsigned char* p = pkcs8.getValue();
+    return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.getLength())));
+}
+
+TXVBuffer opensslNumber(EVP_PKEY* key, const char* name) {
+    BIGNUM* n = nullptr;
+    if (key == nullptr || EVP_PKEY_get_bn_param(key, name, &n) != 1) throw std::runtime_error(name);
+    TXVBuffer out;
+    out.resize(static_cast<std::size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, out.getWritableValue());
+    BN_clear_free(n);
+    return out;
 }
 
 TXVKRYKey KeyFiles::publicKey() const {
@@ -162,54 +123,12 @@ TXVBuffer makeCertificate(const std::filesystem::path& dir, const KeyFiles& key,
 }
 
 SoftHsmStore::SoftHsmStore(Route route, const std::function<void()>& beforeConnect) : token_(kToken) {
-    std::string modulePath = token_.modulePath().string();
-    if (route == Route::Scripted) {
-        if (scripted_use_target(modulePath.c_str()) != CKR_OK)
-            throw std::runtime_error("scripted module: no target");
-        modulePath = scripted_module_path();
-    }
+    const std::string modulePath = txvtest::modulePathFor(token_, route);
     if (beforeConnect) beforeConnect();
-    manager_ = std::make_unique<PKCS11Manager>(TXVPKCS11ConnectInfo(TXVString(modulePath.c_str())));
-    slotManager_ = openSlot(*manager_, token_.slotId());
-    slotManager_->login(pinOf(token_.userPin()));
+    slot_.emplace(modulePath, token_.slotId(), token_.userPin());
 }
 
 SoftHsmStore::~SoftHsmStore() = default;
-
-std::string SoftHsmStore::pkcs11Tool(std::vector<std::string> args) const {
-    std::vector<std::string> argv{txvtest::requireTool("pkcs11-tool").string(),
-                                  "--module",
-                                  token_.modulePath().string(),
-                                  "--slot",
-                                  std::to_string(token_.slotId()),
-                                  "--login",
-                                  "--pin",
-                                  token_.userPin()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return txvtest::mustRunTool(argv).out;
-}
-
-std::vector<ListedObject> SoftHsmStore::listObjects() const {
-    std::vector<ListedObject> objects;
-    std::istringstream lines(pkcs11Tool({"--list-objects"}));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        if (line[0] != ' ' && line.find("Object") != std::string::npos) {
-            objects.push_back({trim(line.substr(0, line.find(';'))), {}, {}, {}});
-            continue;
-        }
-        if (objects.empty()) continue;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, colon));
-        const std::string value = trim(line.substr(colon + 1));
-        if (key == "label") objects.back().label = value;
-        if (key == "ID") objects.back().id = lower(value);
-        if (key == "subject") objects.back().subject = value;
-    }
-    return objects;
-}
 
 TXVBuffer SoftHsmStore::readObject(const std::string& type, const TXVBuffer& id) const {
     const std::filesystem::path out = dir() / ("read-" + type + "-" + hexOf(id) + ".der");
@@ -217,44 +136,15 @@ TXVBuffer SoftHsmStore::readObject(const std::string& type, const TXVBuffer& id)
     return readFile(out);
 }
 
-ScriptedStore::ScriptedStore() {
-    manager_ = std::make_unique<PKCS11Manager>(TXVPKCS11ConnectInfo(TXVString(scripted_module_path())));
-    slotManager_ = openSlot(*manager_, SCRIPTED_TOKENLESS_SLOT);
-    slotManager_->login(pinOf(SCRIPTED_TOKENLESS_USER_PIN));
-}
+ScriptedStore::ScriptedStore()
+    : slot_(scripted_module_path(), SCRIPTED_TOKENLESS_SLOT, SCRIPTED_TOKENLESS_USER_PIN) {}
 
 ScriptedStore::~ScriptedStore() = default;
 
 CK_OBJECT_HANDLE ScriptedStore::create(const AttributeTemplate& attributes) {
     CK_OBJECT_HANDLE handle = 0;
-    slotManager_->getClient()->createObject(slotManager_->getSessionHandle(), attributes, &handle);
+    sm().getClient()->createObject(sm().getSessionHandle(), attributes, &handle);
     return handle;
-}
-
-TraceLines::TraceLines(const char* unit) : unit_(unit) {
-    TXVTrace::s_defaultTracePtr->setSink(&TraceLines::receive, this);
-    TXVTrace::s_defaultTracePtr->enable();
-}
-
-TraceLines::~TraceLines() {
-    TXVTrace::s_defaultTracePtr->disable();
-    TXVTrace::s_defaultTracePtr->setSink(nullptr, nullptr);
-}
-
-void TraceLines::receive(void* context, const TXVTrace::Record& record) {
-    auto* self = static_cast<TraceLines*>(context);
-    if (record.component != 0x200 || record.level != TXVTrace::kLevelInfo || record.file == nullptr ||
-        self->unit_ != record.file) {
-        return;
-    }
-    self->lines_.emplace_back(record.text, record.length);
-}
-
-bool TraceLines::contains(const std::string& text) const {
-    for (const std::string& line : lines_) {
-        if (line == text) return true;
-    }
-    return false;
 }
 
 }  // namespace objecttest

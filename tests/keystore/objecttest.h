@@ -9,33 +9,41 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "attributetemplate.h"
 #include "pkcs11manager.h"
 #include "slotmanager.h"
+#include "support/plugin.h"
 #include "support/scriptedmodule/scripted.h"
 #include "support/testsupport.h"
+#include "support/toolkit.h"
 #include "txvbuffer.h"
 #include "txvkrykey.h"
 #include "txvtrace.h"
+
+// OpenSSL's EVP_PKEY.
+struct evp_pkey_st;
 
 namespace objecttest {
 
 inline const txvtest::TokenOptions kToken{"object-test", "Ox4#so!Pin", "Ox7#user"};
 
-TXVBuffer bufferOf(const std::string& text);
-std::string textOf(const TXVBuffer& bytes);
-std::string hexOf(const TXVBuffer& bytes);
-TXVBuffer fromHex(const std::string& hex);
-TXVBuffer readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const TXVBuffer& bytes);
+using txvtest::bufferOf;
+using txvtest::CaseName;
+using txvtest::fromHex;
+using txvtest::hexOf;
+using txvtest::ListedObject;
+using txvtest::openssl;
+using txvtest::readFile;
+using txvtest::textOf;
+using txvtest::writeFile;
+using Route = txvtest::Route;
+
 // SHA-1 computed by OpenSSL's library.
 TXVBuffer sha1Of(const TXVBuffer& data);
-
-// openssl with these arguments; throws with its error output when it fails.
-std::string openssl(const std::vector<std::string>& args);
 
 // A key pair made by OpenSSL, with its files: the PEM private key and the DER forms that the host
 // hands over and that the judges compare against.
@@ -49,6 +57,21 @@ struct KeyFiles {
     TXVKRYKey privateKey() const;
 };
 
+// The object of that class with this CKA_ID (hexadecimal), as the object layer's search finds it;
+// throws when there is none.
+CK_OBJECT_HANDLE byId(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::string& idHex);
+
+// A key as OpenSSL's library holds it, for the judges that ask it for a key's numbers.
+struct PkeyFree {
+    void operator()(evp_pkey_st* key) const;
+};
+using Pkey = std::unique_ptr<evp_pkey_st, PkeyFree>;
+// The key of a DER PKCS#8 PrivateKeyInfo as OpenSSL's library reads it; null when it cannot.
+Pkey opensslPrivateKey(const TXVBuffer& pkcs8);
+// A big-number parameter (an OSSL_PKEY_PARAM_ name) of an OpenSSL key, unsigned big-endian without
+// leading zeros; throws when there is no key or it has no such parameter.
+TXVBuffer opensslNumber(evp_pkey_st* key, const char* name);
+
 // genpkey arguments of each key kind used by the tests.
 enum class KeyKind { Rsa2048, Dsa2048, EcP256, EcP384, EcP521 };
 KeyFiles makeKey(const std::filesystem::path& dir, KeyKind kind);
@@ -56,19 +79,9 @@ KeyFiles makeKey(const std::filesystem::path& dir, KeyKind kind);
 TXVBuffer makeCertificate(const std::filesystem::path& dir, const KeyFiles& key,
                           const std::string& commonName, const std::string& serial = "1");
 
-// One object as pkcs11-tool --list-objects shows it.
-struct ListedObject {
-    std::string kind;  // "Private Key Object", "Public Key Object", "Certificate Object", ...
-    std::string label;
-    std::string id;  // lower-case hexadecimal
-    std::string subject;
-};
-
 // The slot manager of a SoftHSM token, with a read-write session of the logged-in user. Through
 // the scripted module, a test can change what the token says of itself (before the slot manager
 // is made) and read back the calls.
-enum class Route { Direct, Scripted };
-
 class SoftHsmStore {
 public:
     explicit SoftHsmStore(Route route = Route::Direct, const std::function<void()>& beforeConnect = {});
@@ -76,26 +89,24 @@ public:
     SoftHsmStore(const SoftHsmStore&) = delete;
     SoftHsmStore& operator=(const SoftHsmStore&) = delete;
 
-    SlotManager& sm() { return *slotManager_; }
-    SlotManager* smp() { return slotManager_.get(); }
+    SlotManager& sm() { return *slot_->slotManager; }
+    SlotManager* smp() { return slot_->slotManager.get(); }
     const std::filesystem::path& dir() const { return files_.path(); }
     const txvtest::SoftHsmToken& token() const { return token_; }
 
     // pkcs11-tool on the token, logged in; throws when it fails.
-    std::string pkcs11Tool(std::vector<std::string> args) const;
-    std::vector<ListedObject> listObjects() const;
+    std::string pkcs11Tool(const std::vector<std::string>& args) const {
+        return txvtest::pkcs11Tool(token_, args);
+    }
+    std::vector<ListedObject> listObjects() const { return txvtest::listObjects(token_); }
     // --read-object of the given type ("pubkey", "cert") by CKA_ID, as DER.
     TXVBuffer readObject(const std::string& type, const TXVBuffer& id) const;
 
 private:
-    struct Reset {
-        Reset() { scripted_reset(); }
-        ~Reset() { scripted_reset(); }
-    } reset_;
+    txvtest::ScriptedReset reset_;
     txvtest::SoftHsmToken token_;
     txvtest::TempDir files_;
-    std::unique_ptr<PKCS11Manager> manager_;
-    std::unique_ptr<SlotManager> slotManager_;
+    std::optional<txvtest::LoggedInSlot> slot_;
 };
 
 // The slot manager of the scripted module's in-memory token, logged in, read-write. Objects are
@@ -107,36 +118,22 @@ public:
     ScriptedStore(const ScriptedStore&) = delete;
     ScriptedStore& operator=(const ScriptedStore&) = delete;
 
-    SlotManager& sm() { return *slotManager_; }
-    SlotManager* smp() { return slotManager_.get(); }
+    SlotManager& sm() { return *slot_.slotManager; }
+    SlotManager* smp() { return slot_.slotManager.get(); }
     CK_OBJECT_HANDLE create(const AttributeTemplate& attributes);
 
 private:
-    struct Reset {
-        Reset() { scripted_reset(); }
-        ~Reset() { scripted_reset(); }
-    } reset_;
-    std::unique_ptr<PKCS11Manager> manager_;
-    std::unique_ptr<SlotManager> slotManager_;
+    txvtest::ScriptedReset reset_;
+    txvtest::LoggedInSlot slot_;
 };
 
 inline constexpr const char* kObjectLayerUnit = "./pkcs11/src/slotmanagerutility";
 inline constexpr const char* kSlotManagerUnit = "./pkcs11/src/slotmanager";
 
 // The level-1 lines of one unit (the object layer's by default) while it lives.
-class TraceLines {
+class TraceLines : public txvtest::TraceLines {
 public:
-    explicit TraceLines(const char* unit = kObjectLayerUnit);
-    ~TraceLines();
-    TraceLines(const TraceLines&) = delete;
-    TraceLines& operator=(const TraceLines&) = delete;
-    bool contains(const std::string& text) const;
-    std::vector<std::string> lines() const { return lines_; }
-
-private:
-    static void receive(void* context, const TXVTrace::Record& record);
-    std::string unit_;
-    std::vector<std::string> lines_;
+    explicit TraceLines(const char* unit = kObjectLayerUnit) : txvtest::TraceLines(unit) {}
 };
 
 // The code of the TXVException that f throws (0 when none), and its message.
@@ -158,13 +155,5 @@ Failure failureOf(F&& f) {
     }
     return {};
 }
-
-// Names the cases of a parameterised test after their name field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& each) const {
-        return each.param.name;
-    }
-};
 
 }  // namespace objecttest

@@ -66,31 +66,6 @@ AttributeTemplate ecPublicObject(const std::string& parametersHex, const TXVBuff
     return t;
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-TXVBuffer opensslNumber(const TXVBuffer& pkcs8, const char* name) {
-    const unsigned char* p = pkcs8.getValue();
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.getLength())));
-    BIGNUM* n = nullptr;
-    if (!key || EVP_PKEY_get_bn_param(key.get(), name, &n) != 1) throw std::runtime_error(name);
-    TXVBuffer out;
-    out.resize(static_cast<std::size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, out.getWritableValue());
-    BN_free(n);
-    return out;
-}
-
-CK_OBJECT_HANDLE byId(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::string& idHex) {
-    CK_OBJECT_HANDLE handle = 0;
-    if (!SMU::findItem(sm, objectClass, Kind::Identifier, fromHex(idHex), &handle)) {
-        throw std::runtime_error("no object with id " + idHex);
-    }
-    return handle;
-}
-
 // Keys that pkcs11-tool wrote, in the forms it writes (EC points as DER OCTET STRINGs).
 struct ToolKey {
     const char* name;
@@ -132,10 +107,11 @@ TEST(PublicKeyOfDsaObject, IsOpenSslsSubjectPublicKeyInfo) {
     t.setULong(CKA_CLASS, CKO_PUBLIC_KEY);
     t.setULong(CKA_KEY_TYPE, CKK_DSA);
     t.setBool(CKA_TOKEN, 1);
-    t.setBytes(CKA_PRIME, opensslNumber(key.privateKeyInfo, OSSL_PKEY_PARAM_FFC_P));
-    t.setBytes(CKA_SUBPRIME, opensslNumber(key.privateKeyInfo, OSSL_PKEY_PARAM_FFC_Q));
-    t.setBytes(CKA_BASE, opensslNumber(key.privateKeyInfo, OSSL_PKEY_PARAM_FFC_G));
-    t.setBytes(CKA_VALUE, opensslNumber(key.privateKeyInfo, OSSL_PKEY_PARAM_PUB_KEY));
+    const Pkey dsa = opensslPrivateKey(key.privateKeyInfo);
+    t.setBytes(CKA_PRIME, opensslNumber(dsa.get(), OSSL_PKEY_PARAM_FFC_P));
+    t.setBytes(CKA_SUBPRIME, opensslNumber(dsa.get(), OSSL_PKEY_PARAM_FFC_Q));
+    t.setBytes(CKA_BASE, opensslNumber(dsa.get(), OSSL_PKEY_PARAM_FFC_G));
+    t.setBytes(CKA_VALUE, opensslNumber(dsa.get(), OSSL_PKEY_PARAM_PUB_KEY));
     CK_OBJECT_HANDLE handle = 0;
     store.sm().getClient()->createObject(store.sm().getSessionHandle(), t, &handle);
     EXPECT_EQ(hexOf(SMU::makeSubjectPublicKeyInfoDer(store.smp(), handle)), hexOf(key.spki));

@@ -8,6 +8,7 @@
 #include "asnrecords.h"
 #include "objecttest.h"
 #include "slotmanagerutility.h"
+#include "store_fixture.h"
 #include "txvasnutility.h"
 #include "txvkrykey.h"
 #include "txvpkcs11asnkeyrecord.h"
@@ -18,12 +19,6 @@ using SMU = SlotManagerUtility;
 using Kind = SlotManagerUtility::MatchKind;
 
 namespace {
-
-CK_OBJECT_HANDLE byId(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::string& idHex) {
-    CK_OBJECT_HANDLE handle = 0;
-    SMU::findItem(sm, objectClass, Kind::Identifier, fromHex(idHex), &handle);
-    return handle;
-}
 
 CK_OBJECT_HANDLE byLabel(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::string& label) {
     CK_OBJECT_HANDLE handle = 0;
@@ -252,13 +247,7 @@ TEST(Requests, AreKeyPairsWithASubjectAndNoCertificate) {
     const std::unique_ptr<TXVKeyCertReqItem> signedRequest(SMU::makeKeyCertReqItem(store.smp(), privateKey));
     ASSERT_NE(signedRequest, nullptr);
     ASSERT_TRUE(signedRequest->isSigned());
-    const std::filesystem::path csr = store.dir() / "request.der";
-    writeFile(csr, signedRequest->getCertificationRequestDER());
-    const txvtest::ToolResult verified =
-        txvtest::runTool({txvtest::requireTool("openssl").string(), "req", "-inform", "DER", "-in",
-                          csr.string(), "-verify", "-noout"});
-    EXPECT_EQ(verified.exitCode, 0) << verified.err;
-    EXPECT_NE((verified.out + verified.err).find("verify OK"), std::string::npos) << verified.err;
+    EXPECT_TRUE(storetest::requestVerifies(store.dir(), signedRequest->getCertificationRequestDER()));
 
     // Its certificate arrives with the same identifier and subject: no longer a request.
     CK_OBJECT_HANDLE cert = 0;

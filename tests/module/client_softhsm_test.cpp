@@ -1,13 +1,12 @@
 // The call layer's main roads against a real token, with OpenSSL judging the crypto results.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "attributetemplate.h"
 #include "clienttest.h"
+#include "support/forktest.h"
 #include "support/testsupport.h"
-#include "txvutility.h"
 
 using namespace clienttest;
 
@@ -15,18 +14,10 @@ namespace {
 
 const txvtest::TokenOptions kToken{"client-test", "Sq8#xT4!so", "Pq7#zW9!user"};
 
-std::string hexOf(const std::string& bytes) {
-    return TXVUtility::binaryToHexString(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())
-        .str();
-}
+// Lower-case hexadecimal of the bytes of a text.
+std::string hexOf(const std::string& bytes) { return txvtest::hexOf(bufferOf(bytes)); }
 
-std::string openssl(const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> argv{txvtest::requireTool("openssl").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const txvtest::ToolResult r = txvtest::runTool(argv, input);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
+using txvtest::openssl;
 
 TEST(ClientLoading, TakesOsLockingFromAModuleOfVersion2_40AndFinalisesOnDestruction) {
     txvtest::SoftHsmToken token(kToken);
@@ -502,10 +493,7 @@ TEST(ClientTrace, AFullTraceShowsNoPinKeyDataOrResult) {
 TEST(ClientFork, AForkedChildInitialisesTheModuleAgainOnce) {
     txvtest::SoftHsmToken token(kToken);
     PKCS11Client client(token.modulePath().c_str());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // No gtest assertions here: the child reports through its exit code.
+    const int childFailures = txvtest::inForkedChild([&] {
         int failures = 0;
         try {
             TraceCapture trace;
@@ -525,12 +513,9 @@ TEST(ClientFork, AForkedChildInitialisesTheModuleAgainOnce) {
         } catch (...) {
             failures += 100;
         }
-        _exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return failures;
+    });
+    EXPECT_EQ(childFailures, 0);
     // The parent's module is untouched by the child.
     std::vector<CK_SLOT_ID> slots;
     EXPECT_EQ(client.getSlotList(slots, true), CKR_OK);

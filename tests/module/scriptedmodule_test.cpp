@@ -1,7 +1,6 @@
 // The scripted module does what its control API says, with no token behind it and in front of SoftHSM.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "scripted.h"
+#include "support/forktest.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -405,18 +405,15 @@ TEST_F(ScriptedModule, ForkedChildHasNoCallsInFlight) {
         p11_->C_GetInfo(&info);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int child = txvtest::inForkedChild([this] {
         scripted_set_delay(SCRIPTED_C_GetInfo, 0);
         CK_INFO info{};
         const bool ok = p11_->C_GetInfo(&info) == CKR_OK && scripted_overlap_count() == 0 &&
                         lastCall(SCRIPTED_C_GetInfo).pid == static_cast<int>(::getpid());
-        ::_exit(ok ? 0 : 1);
-    }
+        return ok ? 0 : 1;
+    });
     busy.join();
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(child, 0);
 }
 
 TEST_F(ScriptedModule, RulesCountCallsThatAreNotKept) {
@@ -502,11 +499,9 @@ TEST_F(ScriptedModule, ForwardsToSoftHsm) {
     EXPECT_EQ(lastCall(SCRIPTED_C_CreateObject).handleOut, object);
 
     // An independent tool finds the object on the token.
-    const auto listing =
-        txvtest::runTool({"pkcs11-tool", "--module", token.modulePath().string(), "--slot",
-                          std::to_string(token.slotId()), "--list-objects", "--type", "data"});
-    ASSERT_EQ(listing.exitCode, 0) << listing.err;
-    EXPECT_NE(listing.out.find(label), std::string::npos) << listing.out;
+    const std::string listing =
+        txvtest::pkcs11Tool(token, {"--list-objects", "--type", "data"}, txvtest::Login::None);
+    EXPECT_NE(listing.find(label), std::string::npos) << listing;
 
     // A fault stops the call before SoftHSM sees it: its search is still open afterwards.
     ASSERT_EQ(p11_->C_FindObjectsInit(session, nullptr, 0), CKR_OK);

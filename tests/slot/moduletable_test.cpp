@@ -320,7 +320,7 @@ TEST_F(SlotCache, TheCachedPinAnswersOnlyForItsUserType) {
     EXPECT_FALSE(PKCS11Manager::getCachedPin(row, kSlot, CKU_USER, out));
     EXPECT_FALSE(out.hasPassword());
     ASSERT_TRUE(PKCS11Manager::getCachedPin(row, kSlot, CKU_SO, out));
-    EXPECT_EQ(clienttest::textOf(out.getClearPassword()), SCRIPTED_TOKENLESS_SO_PIN);
+    EXPECT_EQ(txvtest::textOf(out.getClearPassword()), SCRIPTED_TOKENLESS_SO_PIN);
 
     constexpr CK_SLOT_ID kNoSuchSlot = 99;
     EXPECT_FALSE(PKCS11Manager::getCachedPin(row, kNoSuchSlot, CKU_SO, out));

@@ -15,7 +15,7 @@ TEST(InitToken, RelabelsTheTokenAndRefreshesOnlyThisSlotManager) {
     // Both states cache the fixed token's information now.
     ASSERT_EQ(other->getLabel(), TXVString(kToken.label.c_str()));
 
-    admin->initToken(pin(kToken.soPin), TXVString("relabelled token"));
+    admin->initToken(pinOf(kToken.soPin), TXVString("relabelled token"));
 
     EXPECT_EQ(admin->getLabel(), TXVString("relabelled token"));
     EXPECT_EQ(other->getLabel(), TXVString(kToken.label.c_str()));
@@ -29,7 +29,8 @@ TEST(InitToken, FailsWhileTheStatesSessionIsOpenAndLeavesItSo) {
     auto sm = slot.open();
     const CK_SESSION_HANDLE before = *sm->getSessionHandle();
 
-    EXPECT_EQ(errorOf([&] { sm->initToken(pin(kToken.soPin), TXVString("x")); }), TXVError::TokenCallFailed);
+    EXPECT_EQ(errorOf([&] { sm->initToken(pinOf(kToken.soPin), TXVString("x")); }),
+              TXVError::TokenCallFailed);
     EXPECT_EQ(*sm->getSessionHandle(), before);
     EXPECT_EQ(toolTokenLabel(slot.token), kToken.label);
 }
@@ -37,7 +38,7 @@ TEST(InitToken, FailsWhileTheStatesSessionIsOpenAndLeavesItSo) {
 TEST(InitToken, WrongOfficerPinThrowsPinError) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    EXPECT_EQ(errorOf([&] { sm->initToken(pin("wrong-so"), TXVString("x")); }), TXVError::PinError);
+    EXPECT_EQ(errorOf([&] { sm->initToken(pinOf("wrong-so"), TXVString("x")); }), TXVError::PinError);
     EXPECT_EQ(toolTokenLabel(slot.token), kToken.label);
 }
 
@@ -58,7 +59,7 @@ TEST_P(InitPassword, SetsTheUserPinAndLeavesNobodyLoggedIn) {
     auto sm = slot.open(c.sessionType);
     const CK_SESSION_HANDLE before = c.openFirst ? *sm->getSessionHandle() : 0;
 
-    sm->initPassword(pin(kToken.soPin), pin(kNewUserPin));
+    sm->initPassword(pinOf(kToken.soPin), pinOf(kNewUserPin));
 
     EXPECT_TRUE(toolAcceptsUserPin(slot.token, kNewUserPin));
     EXPECT_FALSE(toolAcceptsUserPin(slot.token, kToken.userPin));
@@ -73,7 +74,7 @@ TEST_P(InitPassword, SetsTheUserPinAndLeavesNobodyLoggedIn) {
     // The user PIN was not cached: the host's login with it works, a login from the cache does not.
     sm->login();
     EXPECT_TRUE(sm->isLoginRequired());
-    sm->login(pin(kNewUserPin));
+    sm->login(pinOf(kNewUserPin));
     EXPECT_FALSE(sm->isLoginRequired());
 }
 
@@ -88,7 +89,7 @@ TEST(SetPassword, ChangesThePinAndCachesTheNewOne) {
     auto sm = slot.open();
     auto other = slot.open();
 
-    sm->setPassword(pin(kToken.userPin), pin(kNewUserPin));
+    sm->setPassword(pinOf(kToken.userPin), pinOf(kNewUserPin));
 
     EXPECT_FALSE(sm->isLoginRequired());  // the user stays logged in
     EXPECT_TRUE(toolAcceptsUserPin(slot.token, kNewUserPin));
@@ -100,10 +101,10 @@ TEST(SetPassword, ChangesThePinAndCachesTheNewOne) {
 TEST(SetPassword, WrongOldPinChangesNothing) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    sm->login(pin(kToken.userPin));
+    sm->login(pinOf(kToken.userPin));
     sm->logout();
 
-    EXPECT_EQ(errorOf([&] { sm->setPassword(pin("wrong-old"), pin(kNewUserPin)); }), TXVError::PinError);
+    EXPECT_EQ(errorOf([&] { sm->setPassword(pinOf("wrong-old"), pinOf(kNewUserPin)); }), TXVError::PinError);
     EXPECT_TRUE(toolAcceptsUserPin(slot.token, kToken.userPin));
     sm->login();  // still the old PIN in the cache
     EXPECT_FALSE(sm->isLoginRequired());
@@ -112,7 +113,7 @@ TEST(SetPassword, WrongOldPinChangesNothing) {
 TEST(SetPassword, OnAReadOnlySessionIsRefusedByTheToken) {
     SoftHsmSlot slot;
     auto sm = slot.open(0);
-    EXPECT_EQ(errorOf([&] { sm->setPassword(pin(kToken.userPin), pin(kNewUserPin)); }),
+    EXPECT_EQ(errorOf([&] { sm->setPassword(pinOf(kToken.userPin), pinOf(kNewUserPin)); }),
               TXVError::TokenCallFailed);
     EXPECT_FALSE(sm->isLoginRequired());
     EXPECT_TRUE(toolAcceptsUserPin(slot.token, kToken.userPin));
@@ -122,12 +123,12 @@ TEST(Pins, NeverReachTheTrace) {
     SoftHsmSlot slot;
     auto sm = slot.open();
     TraceLines trace(true);
-    sm->login(pin(kToken.userPin));
-    sm->setPassword(pin(kToken.userPin), pin(kNewUserPin));
+    sm->login(pinOf(kToken.userPin));
+    sm->setPassword(pinOf(kToken.userPin), pinOf(kNewUserPin));
     sm->logout();
-    sm->initPassword(pin(kToken.soPin), pin(kToken.userPin));
+    sm->initPassword(pinOf(kToken.soPin), pinOf(kToken.userPin));
     sm.reset();  // initToken wants no session open
-    slot.open()->initToken(pin(kToken.soPin), TXVString("traced"));
+    slot.open()->initToken(pinOf(kToken.soPin), TXVString("traced"));
 
     const std::vector<std::string> lines = trace.lines();
     ASSERT_FALSE(lines.empty());

@@ -1,10 +1,10 @@
 // A forked child goes on with the parent's slot managers: new sessions, logged in again with the
 // cached PIN, and the parent's sessions left alone on both sides.
-#include "forktest.h"
 #include "slottest.h"
+#include "support/forktest.h"
 
 using namespace slottest;
-using forktest::inForkedChild;
+using txvtest::inForkedChild;
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
     auto worker = slot.open();
     // Opened first, so that its number is the one the child's module hands out first.
     const CK_SESSION_HANDLE idleSession = *idle->getSessionHandle();
-    worker->login(pin(kToken.userPin));
+    worker->login(pinOf(kToken.userPin));
     const CK_SESSION_HANDLE workerSession = *worker->getSessionHandle();
     ASSERT_NE(idleSession, workerSession);
     TraceLines trace;
@@ -57,7 +57,7 @@ TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
 TEST(Fork, WithoutACachedUserPinTheChildIsNotLoggedIn) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    sm->login(static_cast<int>(CKU_SO), pin(kToken.soPin));
+    sm->login(static_cast<int>(CKU_SO), pinOf(kToken.soPin));
     sm->logout();
     ASSERT_NE(*sm->getSessionHandle(), 0u);
 

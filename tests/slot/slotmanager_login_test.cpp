@@ -11,7 +11,7 @@ TEST(Login, CachesThePinForEverySlotManagerOfTheSlot) {
     auto second = slot.open();
     ASSERT_TRUE(first->isLoginRequired());
 
-    first->login(pin(kToken.userPin));
+    first->login(pinOf(kToken.userPin));
     EXPECT_FALSE(first->isLoginRequired());
     // The module's login covers every session of the application.
     EXPECT_FALSE(second->isLoginRequired());
@@ -27,10 +27,10 @@ TEST(Login, CachesThePinForEverySlotManagerOfTheSlot) {
 TEST(Login, WrongPinKeepsTheCachedOne) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    sm->login(pin(kToken.userPin));
+    sm->login(pinOf(kToken.userPin));
     sm->logout();
 
-    EXPECT_EQ(errorOf([&] { sm->login(pin("not-the-pin")); }), TXVError::PinError);
+    EXPECT_EQ(errorOf([&] { sm->login(pinOf("not-the-pin")); }), TXVError::PinError);
     EXPECT_TRUE(sm->isLoginRequired());
 
     sm->login();
@@ -48,7 +48,7 @@ TEST(Login, WithAnEmptyCacheDoesNothing) {
 TEST(Login, OfficersPinIsNeverSentAsTheUsers) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    sm->login(static_cast<int>(CKU_SO), pin(kToken.soPin));
+    sm->login(static_cast<int>(CKU_SO), pinOf(kToken.soPin));
     EXPECT_EQ(sessionStateOf(*sm), CKS_RW_SO_FUNCTIONS);
     EXPECT_TRUE(sm->isLoginRequired());
     sm->logout();
@@ -67,13 +67,13 @@ TEST(Login, OfficersPinIsNeverSentAsTheUsers) {
 TEST(Logout, LogsOutTheOfficerToo) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    sm->login(static_cast<int>(CKU_SO), pin(kToken.soPin));
+    sm->login(static_cast<int>(CKU_SO), pinOf(kToken.soPin));
     ASSERT_EQ(sessionStateOf(*sm), CKS_RW_SO_FUNCTIONS);
 
     sm->logout();
     EXPECT_EQ(sessionStateOf(*sm), CKS_RW_PUBLIC_SESSION);
     // With the officer gone the user can log in.
-    sm->login(pin(kToken.userPin));
+    sm->login(pinOf(kToken.userPin));
     EXPECT_EQ(sessionStateOf(*sm), CKS_RW_USER_FUNCTIONS);
 }
 
@@ -94,7 +94,7 @@ TEST(AccessChecks, FollowTheSessionOnARealToken) {
     EXPECT_FALSE(readWrite->isOpenedForWriting());
     EXPECT_EQ(errorOf([&] { readWrite->requireOpenedForWriting(); }), TXVError::LoginRequired);
 
-    readOnly->login(pin(kToken.userPin));
+    readOnly->login(pinOf(kToken.userPin));
     EXPECT_EQ(sessionStateOf(*readOnly), CKS_RO_USER_FUNCTIONS);
     EXPECT_FALSE(readOnly->isOpenedForWriting());
     EXPECT_TRUE(readWrite->isOpenedForWriting());

@@ -68,7 +68,7 @@ TEST_P(AccessByFlags, AnswerFromTheFlagsAndAskTheSessionOnlyWhenNeeded) {
     EXPECT_FALSE(slot.isOpenedForWriting());
 
     // A login only where one is wanted; only a user's login makes the session writable.
-    slot.login(pin(SCRIPTED_TOKENLESS_USER_PIN));
+    slot.login(pinOf(SCRIPTED_TOKENLESS_USER_PIN));
     EXPECT_EQ(calls(SCRIPTED_C_Login) != 0, c.loginRequired);
     EXPECT_EQ(slot.isOpenedForWriting(), c.loginRequired && !c.readOnly);
 }
@@ -114,8 +114,8 @@ TEST_F(Scripted, PinPadGetsEmptyPinsWhateverTheHostPassed) {
     scripted::replace(SCRIPTED_C_InitPIN, &padInitPin);
     scripted::replace(SCRIPTED_C_SetPIN, &padSetPin);
     SlotManager& slot = open();
-    const TXVPasswordEncryptor so = pin(SCRIPTED_TOKENLESS_SO_PIN);
-    const TXVPasswordEncryptor user = pin(SCRIPTED_TOKENLESS_USER_PIN);
+    const TXVPasswordEncryptor so = pinOf(SCRIPTED_TOKENLESS_SO_PIN);
+    const TXVPasswordEncryptor user = pinOf(SCRIPTED_TOKENLESS_USER_PIN);
 
     slot.initToken(so, TXVString("pad token"));
     EXPECT_EQ(last(SCRIPTED_C_InitToken).input.length, 0u);
@@ -124,7 +124,7 @@ TEST_F(Scripted, PinPadGetsEmptyPinsWhateverTheHostPassed) {
     EXPECT_EQ(last(SCRIPTED_C_Login).input.length, 0u);
     EXPECT_EQ(last(SCRIPTED_C_InitPIN).input.length, 0u);
 
-    slot.setPassword(user, pin("9876"));
+    slot.setPassword(user, pinOf("9876"));
     EXPECT_EQ(pinsOf(last(SCRIPTED_C_SetPIN)), "0/0");
     // The cache holds the PIN as sent: none.
     TXVPasswordEncryptor* cached = PKCS11Manager::getSlotPassword(slot.getDllName(), kSlot);
@@ -134,7 +134,7 @@ TEST_F(Scripted, PinPadGetsEmptyPinsWhateverTheHostPassed) {
 
 TEST_F(Scripted, InitPasswordOpensItsTemporarySessionReadWriteAndClosesIt) {
     SlotManager& slot = open(0);
-    slot.initPassword(pin(SCRIPTED_TOKENLESS_SO_PIN), pin("5555"));
+    slot.initPassword(pinOf(SCRIPTED_TOKENLESS_SO_PIN), pinOf("5555"));
 
     EXPECT_EQ(last(SCRIPTED_C_OpenSession).number, CKF_RW_SESSION | CKF_SERIAL_SESSION);
     const CK_SESSION_HANDLE temporary = last(SCRIPTED_C_OpenSession).handleOut;
@@ -163,7 +163,7 @@ TEST_P(InitPasswordFailure, LeavesNoOfficerAndNoTemporarySession) {
     SlotManager& slot = open();
     scripted_fail_call(c.failing, 1, 1, c.rv);
 
-    EXPECT_EQ(errorOf([&] { slot.initPassword(pin(SCRIPTED_TOKENLESS_SO_PIN), pin("5555")); }), c.code);
+    EXPECT_EQ(errorOf([&] { slot.initPassword(pinOf(SCRIPTED_TOKENLESS_SO_PIN), pinOf("5555")); }), c.code);
 
     const CK_SESSION_HANDLE temporary = last(SCRIPTED_C_OpenSession).handleOut;
     EXPECT_EQ(calls(SCRIPTED_C_Logout) != 0, c.officerLoggedIn);
@@ -190,7 +190,7 @@ TEST_F(Scripted, InitPasswordFailingOnTheStatesOwnSessionLogsTheOfficerOut) {
     scripted_clear_calls();
     scripted_fail_call(SCRIPTED_C_InitPIN, 1, 1, CKR_PIN_INVALID);
 
-    EXPECT_EQ(errorOf([&] { slot.initPassword(pin(SCRIPTED_TOKENLESS_SO_PIN), pin("5555")); }),
+    EXPECT_EQ(errorOf([&] { slot.initPassword(pinOf(SCRIPTED_TOKENLESS_SO_PIN), pinOf("5555")); }),
               TXVError::PinError);
 
     EXPECT_EQ(last(SCRIPTED_C_Login).session, own);

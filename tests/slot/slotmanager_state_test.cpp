@@ -86,7 +86,7 @@ TEST(SlotState, ASessionReportedGoneIsOpenedAgainOnTheNextUse) {
     SoftHsmSlot slot;
     auto sm = slot.open();
     auto other = slot.open();
-    other->login(pin(kToken.userPin));
+    other->login(pinOf(kToken.userPin));
     CK_SESSION_HANDLE behindItsBack = *sm->getSessionHandle();
     other->getClient()->closeSession(&behindItsBack);
 

@@ -29,7 +29,7 @@ void createDataObjects(SlotManager& sm, int count) {
 TEST(SharedState, SearchesOfThreadsDoNotInterleave) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    sm->login(pin(kToken.userPin));
+    sm->login(pinOf(kToken.userPin));
     createDataObjects(*sm, kObjects);
 
     AttributeTemplate search;
@@ -64,21 +64,27 @@ TEST(SharedState, FieldsStandConcurrentReadersAndWriters) {
     ASSERT_FALSE(sm->getCachedTokenInfo(&info));
     const TXVString label = sm->getLabel();
 
+    // The writer writes at least once and keeps writing until the readers are done, and the readers
+    // start only once it writes: however the threads are scheduled, they overlap, and the values
+    // checked at the end have been written.
+    std::atomic<bool> writing{false};
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::thread writer([&] {
         SlotManager mine(*sm);
-        while (!stop.load()) {
+        do {
             mine.setCachedTokenInfo(&info, false, false);
             mine.setMechDirect(true);
             mine.setSessionType(2);
-        }
+            writing = true;
+        } while (!stop.load());
     });
     std::vector<std::thread> readers;
     readers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         readers.emplace_back([&] {
             SlotManager mine(*sm);
+            while (!writing.load()) std::this_thread::yield();
             for (int round = 0; round < kRounds; ++round) {
                 if (mine.getLabel() != label || !mine.isLoginRequired() || !mine.isTokenPresent()) ++wrong;
                 CK_TOKEN_INFO copy{};

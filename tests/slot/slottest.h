@@ -5,31 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pkcs11client.h"
 #include "pkcs11manager.h"
 #include "slotmanager.h"
+#include "support/plugin.h"
 #include "support/testsupport.h"
+#include "support/toolkit.h"
 #include "txvexception.h"
 #include "txvpassword.h"
 #include "txvpkcs11host.h"
-#include "txvtrace.h"
 
 namespace slottest {
 
 inline const txvtest::TokenOptions kToken{"slot-test", "Sx4#so!Pin", "Ux7#user"};
 
-inline TXVPasswordEncryptor pin(const std::string& text) {
-    return TXVPasswordEncryptor(text.data(), text.size());
-}
-
-// The code of the TXVException that f throws; 0 when it throws none.
-int errorOf(const std::function<void()>& f);
+using txvtest::errorOf;
+using txvtest::pinOf;
 
 // A module manager on a module file, and slot managers from it as a host gets them.
 class Module {
@@ -38,7 +33,9 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    std::unique_ptr<SlotManager> open(CK_SLOT_ID slot, int sessionType = 1, bool useCachedTokenInfo = false);
+    std::unique_ptr<SlotManager> open(CK_SLOT_ID slot, int sessionType = 1, bool useCachedTokenInfo = false) {
+        return txvtest::slotManagerOf(*manager_, slot, sessionType, useCachedTokenInfo);
+    }
     PKCS11Manager& manager() { return *manager_; }
 
 private:
@@ -70,22 +67,10 @@ std::string toolTokenLabel(const txvtest::SoftHsmToken& token);
 
 // Keeps the slot manager's level-1 lines, or with everything set every record's text, while it
 // lives (the process-wide trace is on meanwhile).
-class TraceLines {
+class TraceLines : public txvtest::TraceLines {
 public:
-    explicit TraceLines(bool everything = false);
-    ~TraceLines();
-    TraceLines(const TraceLines&) = delete;
-    TraceLines& operator=(const TraceLines&) = delete;
-
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& text) const;
-
-private:
-    static void receive(void* context, const TXVTrace::Record& record);
-
-    const bool everything_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    explicit TraceLines(bool everything = false)
+        : txvtest::TraceLines(everything ? nullptr : "./pkcs11/src/slotmanager") {}
 };
 
 }  // namespace slottest

@@ -9,19 +9,21 @@
 #include <memory>
 #include <string>
 
-#include "module/clienttest.h"
 #include "pkcs11manager.h"
 #include "slotmanager.h"
+#include "support/plugin.h"
 #include "support/scriptedmodule/scripted.h"
 #include "support/testsupport.h"
+#include "support/toolkit.h"
 #include "txvlibrarymanager.h"
 #include "txvpkcs11host.h"
 
 namespace tabletest {
 
-using clienttest::pinOf;
-using clienttest::thrownBy;
-using clienttest::TraceCapture;
+using txvtest::pinOf;
+using txvtest::slotManagerOf;
+using txvtest::thrownBy;
+using txvtest::TraceCapture;
 
 // The scripted module in tokenless mode, with every setting dropped before and after the test.
 class ScriptedTest : public ::testing::Test {
@@ -55,12 +57,6 @@ inline bool sharesMaster(SlotManager& sm) {
         entry = PKCS11Manager::getSlotManagerCache(sm.getDllName(), sm.getSlotId());
     }
     return entry && sm.getSessionHandle() == entry->master->getSessionHandle();
-}
-
-inline std::unique_ptr<SlotManager> slotManagerOf(PKCS11Manager& manager, CK_SLOT_ID slotId,
-                                                  int sessionType = 1, bool useCachedTokenInfo = false) {
-    return std::unique_ptr<SlotManager>(
-        static_cast<SlotManager*>(manager.getSlotManager(slotId, sessionType, false, useCachedTokenInfo)));
 }
 
 // The built plug-in, loaded through the base library's library manager for the object's lifetime.

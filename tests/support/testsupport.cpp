@@ -113,13 +113,6 @@ std::string sanitisedTestName() {
     return name.substr(0, kMaxLength);
 }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Finds the slot that holds `label` in the output of `softhsm2-util --show-slots`, which lists
 // each slot as a "Slot N" line followed by indented "Label:" and other fields.
 std::optional<unsigned long> slotWithLabel(const std::string& listing, const std::string& label) {
@@ -154,14 +147,32 @@ fs::path requireTool(const std::string& name) {
                              "' is not on PATH; scripts/test installs it, or install it by hand");
 }
 
-ToolResult mustRunTool(const std::vector<std::string>& argv) {
-    ToolResult r = runTool(argv);
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+ToolResult mustRunTool(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+    ToolResult r = runTool(argv, input);
     if (r.exitCode != 0) {
         std::string line;
         for (const std::string& a : argv) line += a + " ";
         throw std::runtime_error(line + "failed: " + r.err + r.out);
     }
     return r;
+}
+
+std::string openssl(const std::vector<std::string>& args, const std::optional<std::string>& input) {
+    std::vector<std::string> argv{"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return mustRunTool(argv, input).out;
 }
 
 ToolResult runTool(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
@@ -316,5 +327,45 @@ SoftHsmToken::SoftHsmToken(TokenOptions options)
 }
 
 SoftHsmToken::~SoftHsmToken() { restore("SOFTHSM2_CONF", previousConfig_); }
+
+ToolResult runPkcs11Tool(const SoftHsmToken& token, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"pkcs11-tool", "--module", token.modulePath().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv);
+}
+
+std::string pkcs11Tool(const SoftHsmToken& token, const std::vector<std::string>& args, Login login) {
+    std::vector<std::string> argv{"pkcs11-tool", "--module", token.modulePath().string(), "--slot",
+                                  std::to_string(token.slotId())};
+    if (login == Login::User) argv.insert(argv.end(), {"--login", "--pin", token.userPin()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return mustRunTool(argv).out;
+}
+
+// pkcs11-tool starts each object with an unindented line that names its kind ("Public Key Object;
+// RSA 2048 bits") and follows it with indented "field: value" lines.
+std::vector<ListedObject> listObjects(const SoftHsmToken& token) {
+    std::vector<ListedObject> objects;
+    std::istringstream lines(pkcs11Tool(token, {"--list-objects"}));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] != ' ' && line.find("Object") != std::string::npos) {
+            objects.push_back({trimmed(line.substr(0, line.find(';'))), {}, {}, {}, {}, {}, {}});
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (objects.empty() || colon == std::string::npos) continue;
+        const std::string key = trimmed(line.substr(0, colon));
+        const std::string value = trimmed(line.substr(colon + 1));
+        ListedObject& object = objects.back();
+        if (key == "label") object.label = value;
+        if (key == "ID") object.id = lowered(value);
+        if (key == "subject") object.subject = value;
+        if (key == "Access") object.access = value;
+        if (key == "EC_POINT") object.ecPoint = lowered(value);
+        if (key == "EC_PARAMS") object.ecParameters = lowered(value);
+    }
+    return objects;
+}
 
 }  // namespace txvtest

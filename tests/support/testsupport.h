@@ -3,9 +3,12 @@
 // the test that asked for it; the tools belong to the test environment and are never skipped.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace txvtest {
@@ -30,10 +33,21 @@ ToolResult runTool(const std::vector<std::string>& argv,
 
 // runTool for a step that must succeed: throws std::runtime_error with the command line and the
 // tool's output when it exits non-zero.
-ToolResult mustRunTool(const std::vector<std::string>& argv);
+ToolResult mustRunTool(const std::vector<std::string>& argv,
+                       const std::optional<std::string>& input = std::nullopt);
 
 // The full path of a program on PATH; throws std::runtime_error naming it when there is none.
 std::filesystem::path requireTool(const std::string& name);
+
+// openssl with these arguments and input; its standard output. Throws like mustRunTool when it
+// fails.
+std::string openssl(const std::vector<std::string>& args,
+                    const std::optional<std::string>& input = std::nullopt);
+
+// The text without the blanks and line ends around it.
+std::string trimmed(std::string_view text);
+// The text in lower case (ASCII letters only).
+std::string lowered(std::string text);
 
 // A fresh folder under tmpRoot(), named after the running test, removed with all its content.
 class TempDir {
@@ -82,6 +96,36 @@ private:
     std::filesystem::path config_;
     std::optional<std::string> previousConfig_;
     unsigned long slotId_ = 0;
+};
+
+// pkcs11-tool on the token's module with these arguments, as runTool runs it.
+ToolResult runPkcs11Tool(const SoftHsmToken& token, const std::vector<std::string>& args);
+
+enum class Login { None, User };
+// pkcs11-tool on the token's slot, logged in with the token's user PIN when asked; its standard
+// output. Throws like mustRunTool when it fails.
+std::string pkcs11Tool(const SoftHsmToken& token, const std::vector<std::string>& args,
+                       Login login = Login::User);
+
+// One object as pkcs11-tool --list-objects shows it; a field it does not show stays empty.
+struct ListedObject {
+    std::string kind;  // "Private Key Object", "Public Key Object", "Certificate Object", ...
+    std::string label;
+    std::string id;  // lower-case hexadecimal
+    std::string subject;
+    std::string access;
+    std::string ecPoint;  // lower-case hexadecimal, as the token gives it
+    std::string ecParameters;
+};
+// The token's objects as pkcs11-tool lists them after a login of its own.
+std::vector<ListedObject> listObjects(const SoftHsmToken& token);
+
+// Names the cases of a parameterised test after their name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& each) const {
+        return each.param.name;
+    }
 };
 
 }  // namespace txvtest

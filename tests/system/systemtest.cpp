@@ -3,7 +3,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "txvasnutility.h"
 #include "txvpassword.h"
@@ -32,32 +30,6 @@ constexpr std::size_t kSecretWindow = 8;
 
 const TXVKRYAttachInfo::PKCS11 kKeyPairs(false, true, false, false);
 const TXVKRYAttachInfo::PKCS11 kRandomData(false, false, true, false);
-
-std::string pkcs11Tool(const Token& token, std::vector<std::string> args) {
-    std::vector<std::string> argv{txvtest::requireTool("pkcs11-tool").string(),
-                                  "--module",
-                                  token.softHsm().modulePath().string(),
-                                  "--slot",
-                                  std::to_string(token.slotId()),
-                                  "--login",
-                                  "--pin",
-                                  token.softHsm().userPin()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const txvtest::ToolResult r = txvtest::runTool(argv);
-    if (r.exitCode != 0) throw std::runtime_error("pkcs11-tool failed: " + r.err + r.out);
-    return r.out;
-}
-
-std::string trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 void judge(bool right, const std::string& verdict) {
     if (!right) throw WrongResult(verdict);
@@ -392,14 +364,13 @@ ScriptedAnyFunction replacementFor(FaultKind kind, ScriptedFunction fn) {
 }  // namespace
 
 Token::Token() : softHsm_(kToken) {
-    const std::string module = softHsm_.modulePath().string();
-    if (scripted_use_target(module.c_str()) != CKR_OK)
-        throw std::runtime_error("the scripted module cannot forward to " + module);
-    pkcs11Tool(*this, {"--keypairgen", "--key-type", "EC:prime256v1", "--id", kSentinelId, "--label",
-                       kSentinelLabel});
+    txvtest::forwardScriptedModuleTo(softHsm_);
+    txvtest::pkcs11Tool(softHsm_, {"--keypairgen", "--key-type", "EC:prime256v1", "--id", kSentinelId,
+                                   "--label", kSentinelLabel});
     const std::filesystem::path der = dir() / "sentinel.der";
     const std::filesystem::path pem = dir() / "sentinel.pem";
-    pkcs11Tool(*this, {"--read-object", "--type", "pubkey", "--id", kSentinelId, "-o", der.string()});
+    txvtest::pkcs11Tool(softHsm_,
+                        {"--read-object", "--type", "pubkey", "--id", kSentinelId, "-o", der.string()});
     objecttest::openssl({"pkey", "-pubin", "-inform", "DER", "-in", der.string(), "-out", pem.string()});
     sentinel_ = {cryptotest::tokenKey(kToken.label, kSentinelId, TXVKRYKeyAlgorithm::EC, kEcBits), pem};
     pristine_ = dir() / "pristine-tokens";
@@ -417,25 +388,7 @@ void Token::restore() {
     std::filesystem::copy(pristine_, tokenFolder(), std::filesystem::copy_options::recursive);
 }
 
-std::vector<objecttest::ListedObject> Token::objects() const {
-    std::vector<objecttest::ListedObject> objects;
-    std::istringstream lines(pkcs11Tool(*this, {"--list-objects"}));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        if (line[0] != ' ' && line.find("Object") != std::string::npos) {
-            objects.push_back({trim(line.substr(0, line.find(';'))), {}, {}, {}});
-            continue;
-        }
-        const std::size_t colon = line.find(':');
-        if (objects.empty() || colon == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, colon));
-        const std::string value = trim(line.substr(colon + 1));
-        if (key == "label") objects.back().label = value;
-        if (key == "ID") objects.back().id = lower(value);
-        if (key == "subject") objects.back().subject = value;
-    }
-    return objects;
-}
+std::vector<objecttest::ListedObject> Token::objects() const { return txvtest::listObjects(softHsm_); }
 
 Host connect(const Token& token) {
     Host host;
@@ -445,10 +398,7 @@ Host connect(const Token& token) {
     return host;
 }
 
-TXVPasswordEncryptor userPinOf(const Token& token) {
-    const std::string& pin = token.softHsm().userPin();
-    return TXVPasswordEncryptor(pin.data(), pin.size());
-}
+TXVPasswordEncryptor userPinOf(const Token& token) { return txvtest::pinOf(token.softHsm().userPin()); }
 
 std::unique_ptr<TXVKRYAlgorithmFactory> factoryOf(TXVSlotManager& slot,
                                                   const TXVKRYAttachInfo::PKCS11& info) {
@@ -514,12 +464,7 @@ std::vector<StepReport> runLife(Life& life, const std::function<void(std::size_t
     return reports;
 }
 
-std::vector<ScriptedCall> callLog() {
-    std::vector<ScriptedCall> log;
-    ScriptedCall call{};
-    for (std::size_t i = 0; scripted_get_call(i, &call) != 0; ++i) log.push_back(call);
-    return log;
-}
+std::vector<ScriptedCall> callLog() { return cryptotest::callsOf(SCRIPTED_ANY_FUNCTION); }
 
 SessionLedger sessionsOf(const std::vector<ScriptedCall>& log) {
     SessionLedger ledger;
@@ -589,10 +534,7 @@ Secrets::Secrets(const Life& life) {
     if (!life.random.empty()) add("the random bytes", life.random);
 
     // The private values, as OpenSSL's own reader finds them in the imported key.
-    const TXVBuffer& der = life.material.imported.privateKeyInfo;
-    const unsigned char* p = der.getValue();
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        d2i_AutoPrivateKey(nullptr, &p, der.getLength()), &EVP_PKEY_free);
+    const objecttest::Pkey key = objecttest::opensslPrivateKey(life.material.imported.privateKeyInfo);
     if (!key) throw std::runtime_error("OpenSSL cannot read the imported private key");
     constexpr const char* kPrivateValues[] = {OSSL_PKEY_PARAM_PRIV_KEY,        OSSL_PKEY_PARAM_RSA_D,
                                               OSSL_PKEY_PARAM_RSA_FACTOR1,     OSSL_PKEY_PARAM_RSA_FACTOR2,
@@ -611,7 +553,7 @@ Secrets::Secrets(const Life& life) {
 
 void Secrets::add(const std::string& name, const TXVBuffer& bytes) {
     if (bytes.getLength() < kSecretWindow) throw std::logic_error(name + " is too short to be told apart");
-    const std::string text(reinterpret_cast<const char*>(bytes.getValue()), bytes.getLength());
+    const std::string text = txvtest::textOf(bytes);
     for (std::size_t at = 0; at + kSecretWindow <= text.size(); ++at)
         windows_.emplace(text.substr(at, kSecretWindow), name);
 }

@@ -70,10 +70,7 @@ public:
 private:
     std::filesystem::path tokenFolder() const;
 
-    struct ScriptedReset {
-        ScriptedReset() { scripted_reset(); }
-        ~ScriptedReset() { scripted_reset(); }
-    } reset_;
+    txvtest::ScriptedReset reset_;
     txvtest::SoftHsmToken softHsm_;
     txvtest::TempDir files_;
     cryptotest::TokenKey sentinel_;

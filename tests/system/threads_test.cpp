@@ -27,7 +27,7 @@ constexpr std::chrono::seconds kBound{600};
 // Each module call lingers a little, so that calls that may meet do meet.
 constexpr unsigned long kCallMicroseconds = 50;
 
-TXVBuffer bytesOf(const std::string& text) { return TXVBuffer(text.data(), text.size()); }
+using txvtest::bufferOf;
 
 // OpenSSL's library verifies a SHA-256 signature (DER for ECDSA) with the public key in pem.
 bool libcryptoVerifies(const std::filesystem::path& pem, const TXVBuffer& data, const TXVBuffer& signature) {
@@ -102,7 +102,7 @@ void hostWork(const Token& token, Host& host, Verdicts& verdicts) {
                     factory->make_ECDSAWithSHA256_SignatureAlgorithm(token.sentinel().privateKey));
                 if (!signer) return verdicts.wrong("no signature algorithm");
                 const TXVBuffer data =
-                    bytesOf("thread " + std::to_string(thread) + " round " + std::to_string(round));
+                    bufferOf("thread " + std::to_string(thread) + " round " + std::to_string(round));
                 if (!libcryptoVerifies(token.sentinel().publicKeyPem, data, signer->signData(data.get())))
                     verdicts.wrong("a signature that OpenSSL rejects");
                 break;
@@ -188,7 +188,7 @@ TEST(Threads, OneShotDigestsOfSixteenThreadsShareTheTokensOneSession) {
         const std::unique_ptr<TXVKRYDigestAlgorithm> digest(factory->make_SHA256_DigestAlgorithm());
         if (!digest) return verdicts.wrong("no digest algorithm");
         const TXVBuffer data =
-            bytesOf("digest of thread " + std::to_string(thread) + ", round " + std::to_string(round));
+            bufferOf("digest of thread " + std::to_string(thread) + ", round " + std::to_string(round));
         if (!(digest->digestData(data.get()) == libcryptoSha256(data)))
             verdicts.wrong("a digest that OpenSSL does not compute");
     });

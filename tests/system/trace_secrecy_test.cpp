@@ -39,7 +39,7 @@ protected:
     void expectNoSecretIn(const Life& life, const std::vector<StepReport>& reports) {
         const Secrets secrets(life);
         std::set<std::string> told;
-        for (const clienttest::Record& record : trace_.records()) {
+        for (const txvtest::TraceRecord& record : trace_.records()) {
             const std::string leak = secrets.foundIn(record.text);
             if (!leak.empty() && told.insert(leak + record.file).second)
                 ADD_FAILURE() << record.file << ":" << record.line << " traces " << leak << ": "
@@ -55,7 +55,7 @@ protected:
     tabletest::LoadedPlugin plugin_;
     Token token_;
     const Material material_{GetParam().kind};
-    clienttest::TraceCapture trace_;
+    txvtest::TraceCapture trace_;
 };
 
 TEST_P(TraceSecrecy, NeitherTheLifeNorAFailedCallThatCarriesASecretTracesIt) {
@@ -70,7 +70,7 @@ TEST_P(TraceSecrecy, NeitherTheLifeNorAFailedCallThatCarriesASecretTracesIt) {
 
     // The trace did see the calls that carry secrets, with their call lines.
     std::set<std::string> traced;
-    for (const clienttest::Record& record : trace_.records())
+    for (const txvtest::TraceRecord& record : trace_.records())
         traced.insert(record.text.substr(0, record.text.find('(')));
     std::vector<unsigned long> carriers;
     for (const ScriptedCall& call : callLog()) {

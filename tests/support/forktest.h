@@ -7,13 +7,14 @@
 
 #include <stdexcept>
 
-namespace forktest {
+namespace txvtest {
 
 // What a child answers when its work threw instead of reporting.
 inline constexpr int kChildThrew = 99;
 
 // child() runs in the child and returns its result (0 to 127); the child then leaves at once, since
-// the parent's objects belong to the parent.
+// the parent's objects belong to the parent. No gtest assertion may run in the child: it reports
+// through its result alone.
 template <typename Child>
 int inForkedChild(Child child) {
     const pid_t pid = ::fork();
@@ -31,4 +32,4 @@ int inForkedChild(Child child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-}  // namespace forktest
+}  // namespace txvtest
