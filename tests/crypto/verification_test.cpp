@@ -68,6 +68,8 @@ TEST_P(RsaKind, HandsTheTokenWhatPkcs1SignsAndAnswersItsVerdict) {
                                                 checkBlock);
         scripted_clear_calls();
         EXPECT_TRUE(verifier.verifyData(data.get(), signature.get()));
+        EXPECT_FALSE(callsOf(SCRIPTED_C_GetMechanismList).empty())
+            << "each Init reads the token's mechanisms";
         EXPECT_EQ(callsOf(SCRIPTED_C_VerifyInit).back().mechanism, CKM_RSA_PKCS);
         EXPECT_EQ(hexOf(inputOf(callsOf(SCRIPTED_C_Verify).back())), expectedInput);
         EXPECT_FALSE(verifier.verifyData(bufferOf("other data").get(), signature.get()));
