@@ -42,13 +42,20 @@ struct AesCase {
     }
 };
 
-TEST(TemporaryKeyAfterALostSession, IsNeitherUsedNorDestroyed) {
-    CryptoToken token({}, Route::Scripted);
+// On a token of one session, the object shares the slot's session with the host's slot manager;
+// the new session opened after the loss is another session all the same.
+class TemporaryKeyAfterALostSession : public ::testing::TestWithParam<CK_ULONG> {};
+
+TEST_P(TemporaryKeyAfterALostSession, IsNeitherUsedNorDestroyed) {
+    const CK_ULONG sessions = GetParam();
+    CryptoToken token({}, Route::Scripted, [sessions] { scripted_set_max_sessions(sessions); });
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory(kSymmetricEnabled);
     const AesCase aes(0x10);
+    const std::size_t opened = scripted_call_count(SCRIPTED_C_OpenSession);
     std::unique_ptr<TXVKRYEncryptionAlgorithm> encryptor = aes.encryptor(*factory);
     ASSERT_NE(encryptor, nullptr);
     ASSERT_EQ(hexOf(encryptor->encryptData(aes.plain.get())), hexOf(aes.expected(token)));
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_OpenSession) - opened, sessions == 1 ? 0u : 1u);
 
     encryptor->encryptDataInit();
     scripted::replace(SCRIPTED_C_EncryptUpdate, &loseTheSession);
@@ -73,6 +80,13 @@ TEST(TemporaryKeyAfterALostSession, IsNeitherUsedNorDestroyed) {
     encryptor.reset();
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_DestroyObject), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, TemporaryKeyAfterALostSession,
+                         ::testing::Values(CK_EFFECTIVELY_INFINITE, CK_ULONG{1}),
+                         [](const ::testing::TestParamInfo<CK_ULONG>& each) {
+                             return each.param == 1 ? std::string("OneSharedSession")
+                                                    : std::string("OwnSessions");
+                         });
 
 // What the child reports through its exit status.
 enum ChildResult : int {
