@@ -515,59 +515,54 @@ public:
     T value;  // the wrapped object
 };
 
-// SET OF T: owns its elements, each built with the set's security type.
-template <class T>
-class TXVASNSetOf : public TXVASNSet {
+// A list of T over its container kind (SET or SEQUENCE): owns its elements, each built with the
+// list's security type.
+template <class Container, class T>
+class TXVASNListOf : public Container {
 public:
-    explicit TXVASNSetOf(TXVASNSecurityType type = TXVASNPublic) : TXVASNSet(type) {}
-    ~TXVASNSetOf() override { delete_elements(); }
+    explicit TXVASNListOf(TXVASNSecurityType type = TXVASNPublic) : Container(type) {}
+    ~TXVASNListOf() override { this->delete_elements(); }
 
     int decode_value(TXVASNCBuffer& cursor, std::size_t length) override {
-        return decode_elements(cursor, length, &make);
+        return this->decode_elements(cursor, length, &make);
     }
     void emptyi() override {
-        delete_elements();
-        invalidate_value();
+        this->delete_elements();
+        this->invalidate_value();
     }
 
     // 0, or NoSuchChild when there is no element at index.
-    virtual int delete_child(unsigned int index) { return delete_element(index); }
+    virtual int delete_child(unsigned int index) { return this->delete_element(index); }
     // The new element, appended or put first; null when it cannot be registered.
-    virtual T* add_child() { return static_cast<T*>(add_element(make(get_security_type()), false)); }
-    virtual T* add_child_before() { return static_cast<T*>(add_element(make(get_security_type()), true)); }
+    virtual T* add_child() {
+        return static_cast<T*>(this->add_element(make(this->get_security_type()), false));
+    }
+    virtual T* add_child_before() {
+        return static_cast<T*>(this->add_element(make(this->get_security_type()), true));
+    }
 
-    T* get_element(unsigned int index) const { return static_cast<T*>(get_child(index)); }
+    T* get_element(unsigned int index) const { return static_cast<T*>(this->get_child(index)); }
 
 private:
     static std::unique_ptr<TXVASNObject> make(TXVASNSecurityType type) { return std::make_unique<T>(type); }
 };
 
-// SEQUENCE OF T: owns its elements; marking it optional also makes it refuse to be empty, as
-// SIZE (1..MAX) lists require.
+// SET OF T.
 template <class T>
-class TXVASNSequenceOf : public TXVASNSequence {
+class TXVASNSetOf : public TXVASNListOf<TXVASNSet, T> {
 public:
-    explicit TXVASNSequenceOf(TXVASNSecurityType type = TXVASNPublic) : TXVASNSequence(type) {}
-    ~TXVASNSequenceOf() override { delete_elements(); }
+    using TXVASNListOf<TXVASNSet, T>::TXVASNListOf;
+};
 
-    int decode_value(TXVASNCBuffer& cursor, std::size_t length) override {
-        return decode_elements(cursor, length, &make);
-    }
-    void emptyi() override {
-        delete_elements();
-        invalidate_value();
-    }
+// SEQUENCE OF T; marking it optional also makes it refuse to be empty, as SIZE (1..MAX) lists
+// require.
+template <class T>
+class TXVASNSequenceOf : public TXVASNListOf<TXVASNSequence, T> {
+public:
+    using TXVASNListOf<TXVASNSequence, T>::TXVASNListOf;
+
     void set_optional(bool optional) override {
-        if (optional) set_empty_permitted(false);
+        if (optional) this->set_empty_permitted(false);
         TXVASNSequence::set_optional(optional);
     }
-
-    virtual int delete_child(unsigned int index) { return delete_element(index); }
-    virtual T* add_child() { return static_cast<T*>(add_element(make(get_security_type()), false)); }
-    virtual T* add_child_before() { return static_cast<T*>(add_element(make(get_security_type()), true)); }
-
-    T* get_element(unsigned int index) const { return static_cast<T*>(get_child(index)); }
-
-private:
-    static std::unique_ptr<TXVASNObject> make(TXVASNSecurityType type) { return std::make_unique<T>(type); }
 };
