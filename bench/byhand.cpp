@@ -1,5 +1,6 @@
 #include "byhand.h"
 
+#include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/sha.h>
 
@@ -68,8 +69,14 @@ private:
 std::vector<unsigned char> derOf(const std::vector<unsigned char>& rs) {
     const int half = static_cast<int>(rs.size() / 2);
     ECDSA_SIG* sig = ECDSA_SIG_new();
-    if (sig == nullptr) throw std::runtime_error("ECDSA_SIG_new failed");
-    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), half, nullptr), BN_bin2bn(rs.data() + half, half, nullptr));
+    BIGNUM* r = BN_bin2bn(rs.data(), half, nullptr);
+    BIGNUM* s = BN_bin2bn(rs.data() + half, half, nullptr);
+    if (sig == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig, r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        ECDSA_SIG_free(sig);
+        throw std::runtime_error("cannot make an ECDSA_SIG");
+    }
     unsigned char* der = nullptr;
     const int length = i2d_ECDSA_SIG(sig, &der);
     ECDSA_SIG_free(sig);

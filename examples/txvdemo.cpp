@@ -189,15 +189,12 @@ bool isStep(const std::vector<std::string>& args) {
 }
 
 unsigned long slotOf(const std::string& text) {
-    std::size_t used = 0;
-    unsigned long slot = 0;
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
     try {
-        slot = std::stoul(text, &used);
-    } catch (const std::logic_error&) {
-        used = 0;
+        if (digits) return std::stoul(text);
+    } catch (const std::out_of_range&) {
     }
-    if (used == 0 || used != text.size()) throw std::invalid_argument("SLOT is no number: \"" + text + "\"");
-    return slot;
+    throw std::invalid_argument("SLOT is no number: \"" + text + "\"");
 }
 
 int run(const std::string& pluginFile, const std::vector<std::string>& args) {

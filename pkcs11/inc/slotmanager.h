@@ -218,7 +218,8 @@ public:
     void setCachedTokenInfo(const CK_TOKEN_INFO* info, bool isVolatile, bool useCachedTokenInfo);
     // Copies the cached information into out when there is one; returns the volatile flag.
     bool getCachedTokenInfo(CK_TOKEN_INFO* out);
-    bool hasCachedTokenInfo();
+    // The same, and copied tells whether there was a copy; both are read under one hold of the lock.
+    bool getCachedTokenInfo(CK_TOKEN_INFO* out, bool& copied);
     // The token information that the checks use: the cached copy of a fixed token, else a fresh
     // read from the token.
     void currentTokenInfo(CK_TOKEN_INFO* out);

@@ -406,11 +406,11 @@ int PKCS11Manager::getTokenInfo(PKCS11Client* client, CK_SLOT_ID slotId, CK_TOKE
 
 int PKCS11Manager::getTokenInfo(SlotManager* sm, CK_TOKEN_INFO* out, bool useCachedTokenInfo) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getTokenInfo(SlotManager)");
-    const bool isVolatile = sm->getCachedTokenInfo(out);
+    bool copied = false;
+    const bool isVolatile = sm->getCachedTokenInfo(out, copied);
     // A removable slot's master that was last asked without the cache holds no copy: then only the
     // token can tell, also a caller content with the cached copy.
-    if (isVolatile && (!useCachedTokenInfo || !sm->hasCachedTokenInfo()))
-        sm->getClient()->getTokenInfo(sm->getSlotId(), out);
+    if (isVolatile && (!useCachedTokenInfo || !copied)) sm->getClient()->getTokenInfo(sm->getSlotId(), out);
     return isVolatile ? 1 : 0;
 }
 

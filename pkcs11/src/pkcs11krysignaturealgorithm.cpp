@@ -185,12 +185,12 @@ void PKCS11KRYSignatureAlgorithm::signDataInit() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataInit");
     if (initDone && frame_.slotManager().sessionGeneration() == preparedOn_) return;
 
+    // What was collected before belongs to no later signature, also when this initialisation fails.
+    pending_.clear();
     CK_MECHANISM mechanism{0, nullptr, 0};
     CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
     MechanismInfoList mechanisms(frame_.slotManager());
     const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
-    // What was collected before belongs to no later signature, also when this initialisation fails.
-    if (hashHere) pending_.clear();
     const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
     frame_.client().signInit(frame_.session(), &mechanism, handle);
     preparedOn_ = frame_.slotManager().sessionGeneration();

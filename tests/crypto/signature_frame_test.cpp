@@ -58,10 +58,14 @@ TEST(SharedSession, AFailedInitIsRepeatedAndNeverSignsWithAnotherObjectsKey) {
 }
 
 // SoftHSM offers no CKM_ECDSA_SHA256, so the data is collected and hashed here. A new initialisation
-// starts the collection afresh, even where it fails (SoftHSM searches for no key while the earlier
-// operation is open) and the host goes on to sign on that earlier operation.
-TEST(LocalHashing, ANewInitialisationDropsTheDataCollectedBefore) {
-    CryptoToken token({kEcKey});
+// starts the collection afresh, even where it fails: before the mechanism is chosen (the mechanism
+// list cannot be read) or after it (SoftHSM searches for no key while the earlier operation is
+// open), and the host goes on to sign on that earlier operation.
+class LocalHashing : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LocalHashing, ANewInitialisationDropsTheDataCollectedBefore) {
+    const bool listFails = GetParam();
+    CryptoToken token({kEcKey}, Route::Scripted);
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
     const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
         factory->make_ECDSAWithSHA256_SignatureAlgorithm(token.key("ec").privateKey));
@@ -69,13 +73,21 @@ TEST(LocalHashing, ANewInitialisationDropsTheDataCollectedBefore) {
     const TXVBuffer dropped = bufferOf("dropped"), kept = bufferOf("kept");
 
     signer->signDataUpdate(dropped.get());
+    if (listFails) scripted_fail_call(SCRIPTED_C_GetMechanismList, 1, 1, CKR_DEVICE_ERROR);
     EXPECT_THROW(signer->signDataInit(), TXVPKCS11Exception);
+    scripted_clear_rules();
     signer->signDataUpdate(kept.get());
     const TXVBuffer signature = signer->signDataFinal();
 
     EXPECT_TRUE(opensslVerifies(token.dir(), token.key("ec"), "sha256", kept, signature));
     EXPECT_FALSE(opensslVerifies(token.dir(), token.key("ec"), "sha256", bufferOf("droppedkept"), signature));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signature, LocalHashing, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& each) {
+                             return each.param ? std::string("MechanismListFails")
+                                               : std::string("KeySearchFails");
+                         });
 
 TEST(KeyLookup, OfSeveralKeysUnderOneIdUsesTheFirstAndWarns) {
     const KeySpec twin{"rsa:2048", kRsaKey.id, "twin", TXVKRYKeyAlgorithm::RSA, 2048};

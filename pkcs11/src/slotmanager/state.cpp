@@ -107,15 +107,16 @@ void SlotManager::setCachedTokenInfo(const CK_TOKEN_INFO* info, bool isVolatile,
 }
 
 bool SlotManager::getCachedTokenInfo(CK_TOKEN_INFO* out) {
-    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getCachedTokenInfo");
-    TXVMutexLock hold(state->infoLock);
-    if (state->tokenInfo) *out = *state->tokenInfo;
-    return state->tokenInfoVolatile;
+    bool copied = false;
+    return getCachedTokenInfo(out, copied);
 }
 
-bool SlotManager::hasCachedTokenInfo() {
+bool SlotManager::getCachedTokenInfo(CK_TOKEN_INFO* out, bool& copied) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::getCachedTokenInfo");
     TXVMutexLock hold(state->infoLock);
-    return state->tokenInfo != nullptr;
+    copied = state->tokenInfo != nullptr;
+    if (copied) *out = *state->tokenInfo;
+    return state->tokenInfoVolatile;
 }
 
 void SlotManager::currentTokenInfo(CK_TOKEN_INFO* out) {
