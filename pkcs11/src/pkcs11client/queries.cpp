@@ -9,7 +9,8 @@ using namespace p11call;
 namespace {
 
 // A query that fills one structure: its call line (head, then "pInfo)" or "NULL)"), the call, and the
-// return line with the dump of what the module wrote when it answered CKR_OK.
+// return line with the dump of what the module wrote when it answered CKR_OK. A failure throws,
+// unless it is the tolerated value, which is returned (CKR_OK tolerates nothing more).
 template <typename Call, typename Head, typename Info, typename... Args>
 int describe(Call& call, const Head& head, Info* info, void (*dump)(std::ostream&, const Info&),
              CK_RV tolerated, Args... args) {
@@ -56,6 +57,16 @@ void fetchList(Call& call, const Head& head, Query query, PutItem putItem, std::
     if (call.rv() != CKR_OK) call.fail();
     call.checkLength(count, capacity);
     out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// C_GetMechanismInfo, the one road of both mechanism queries.
+int queryMechanismInfo(PKCS11Client& client, CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info,
+                       CK_RV tolerated) {
+    ModuleCall call(client, fn::GetMechanismInfo, nullptr, kSlotRoad);
+    const auto head = [slot, type](std::ostream& out) {
+        out << "C_GetMechanismInfo(" << slot << ", " << type << ' ' << P11Util::mechanismName(type);
+    };
+    return describe(call, head, info, dumpMechanismInfo, tolerated, slot, type);
 }
 
 }  // namespace
@@ -110,25 +121,13 @@ int PKCS11Client::getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYP
     return CKR_OK;
 }
 
-namespace {
-
-int queryMechanismInfo(PKCS11Client& client, CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info,
-                       CK_RV tolerated) {
-    ModuleCall call(client, fn::GetMechanismInfo, nullptr, kSlotRoad);
-    const auto head = [slot, type](std::ostream& out) {
-        out << "C_GetMechanismInfo(" << slot << ", " << type << ' ' << P11Util::mechanismName(type);
-    };
-    return describe(call, head, info, dumpMechanismInfo, tolerated, slot, type);
-}
-
-}  // namespace
-
 int PKCS11Client::getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
     return queryMechanismInfo(*this, slot, type, info, CKR_OK);
 }
 
 int PKCS11Client::findMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+    // Its records are those of getMechanismInfo, so that the trace reads the same either way.
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::getMechanismInfo");
     return queryMechanismInfo(*this, slot, type, info, CKR_MECHANISM_INVALID);
 }
