@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cryptotest.h"
+#include "pkcs11client.h"
 #include "pkcs11kryrandomdatagenalgorithm.h"
 #include "support/toolkit.h"
 #include "txvexception.h"
@@ -84,6 +85,22 @@ TEST(RandomData, SeedsOnceWithTheHostsSeedOrTheDefault) {
     EXPECT_EQ(hexOf(inputOf(callsOf(SCRIPTED_C_SeedRandom).at(0))), hexOf(defaultSeed));
     another->updateSeed(bufferOf("later").get());
     EXPECT_EQ(hexOf(inputOf(callsOf(SCRIPTED_C_SeedRandom).at(1))), hexOf(bufferOf("later")));
+}
+
+TEST(RandomData, AnEmptySeedAndADrawOfNoBytesAreTakenBySoftHsm) {
+    CryptoToken token({});
+    const TXVBuffer none;
+    const TXVASNCBuffer noSeed = none.get();
+    const std::unique_ptr<TXVKRYRandomDataGenAlgorithm> random = makeRandom(token, &noSeed);
+    ASSERT_NE(random, nullptr) << "the token refused the empty seed";
+    random->updateSeed(noSeed);
+    EXPECT_EQ(random->generateRandomData(16).getLength(), 16u);
+
+    // The call layer asks the token even for no bytes.
+    TXVBuffer nothing;
+    SlotManager& slotManager = token.slotManager();
+    EXPECT_EQ(slotManager.getClient()->generateRandom(slotManager.getSessionHandle(), nothing), CKR_OK);
+    EXPECT_TRUE(nothing.empty());
 }
 
 struct TokenCase {

@@ -315,11 +315,28 @@ inline CK_ATTRIBUTE_PTR arrayOf(std::vector<CK_ATTRIBUTE>& attributes) {
 inline CK_ULONG countOf(const std::vector<CK_ATTRIBUTE>& attributes) {
     return static_cast<CK_ULONG>(attributes.size());
 }
-// Bytes of a buffer for the module; the module never writes through an input pointer.
-inline CK_BYTE_PTR bytesOf(const TXVBuffer& buffer) { return const_cast<CK_BYTE_PTR>(buffer.getValue()); }
-// A view's bytes, NULL when it is empty as for a buffer.
-inline CK_BYTE_PTR bytesOf(const TXVASNCBuffer& view) {
-    return view.empty() ? nullptr : const_cast<CK_BYTE_PTR>(view.getData());
+// What an empty input or output points at. PKCS#11 reads NULL_PTR as a missing argument, also with
+// a length of 0: SoftHSM answers CKR_ARGUMENTS_BAD to it and keeps the operation open, so that the
+// session's next Init fails with CKR_OPERATION_ACTIVE. A module writes nothing for a length of 0.
+inline CK_BYTE gNoBytes = 0;
+inline CK_BYTE_PTR pointerOf(const unsigned char* bytes) {
+    return bytes != nullptr ? const_cast<CK_BYTE_PTR>(bytes) : &gNoBytes;
 }
+
+// An input as the module receives it: its bytes, never NULL, and its length. The module never
+// writes through an input pointer.
+struct Input {
+    explicit Input(const TXVASNCBuffer& view)
+        : bytes(pointerOf(view.getData())), length(static_cast<CK_ULONG>(view.getLength())) {}
+    // Through the buffer's own getValue and getLength, which a derived buffer may answer itself.
+    explicit Input(const TXVBuffer& buffer)
+        : bytes(pointerOf(buffer.getValue())), length(buffer.getLength()) {}
+
+    CK_BYTE_PTR bytes;
+    CK_ULONG length;
+};
+
+// The bytes of a buffer of the caller's that the module fills in place, never NULL.
+inline CK_BYTE_PTR outputOf(TXVBuffer& out) { return pointerOf(out.getWritableValue()); }
 
 }  // namespace p11call

@@ -51,18 +51,19 @@ int PKCS11Client::verifyInit(CK_SESSION_HANDLE* session, CK_MECHANISM* mechanism
 int PKCS11Client::verify(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, const TXVBuffer& signature) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verify()");
     ModuleCall call(*this, fn::Verify, session);
-    call.line("C_Verify(", call.handle(), ", ", "in, ", in.getLength(), ", ", "signature, ",
-              signature.getLength(), ")");
-    return call
-        .run(call.handle(), bytesOf(in), CK_ULONG{in.getLength()}, bytesOf(signature),
-             CK_ULONG{signature.getLength()})
+    const Input dataIn(in);
+    const Input signatureIn(signature);
+    call.line("C_Verify(", call.handle(), ", ", "in, ", dataIn.length, ", ", "signature, ",
+              signatureIn.length, ")");
+    return call.run(call.handle(), dataIn.bytes, dataIn.length, signatureIn.bytes, signatureIn.length)
         .accept(CKR_SIGNATURE_INVALID, CKR_SIGNATURE_LEN_RANGE);
 }
 
 int PKCS11Client::verifyFinal(CK_SESSION_HANDLE* session, const TXVBuffer& signature) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::verifyFinal()");
     ModuleCall call(*this, fn::VerifyFinal, session);
-    call.line("C_VerifyFinal(", call.handle(), ", signature", ", ", signature.getLength(), ")");
-    return call.run(call.handle(), bytesOf(signature), CK_ULONG{signature.getLength()})
+    const Input signatureIn(signature);
+    call.line("C_VerifyFinal(", call.handle(), ", signature", ", ", signatureIn.length, ")");
+    return call.run(call.handle(), signatureIn.bytes, signatureIn.length)
         .accept(CKR_SIGNATURE_INVALID, CKR_SIGNATURE_LEN_RANGE);
 }

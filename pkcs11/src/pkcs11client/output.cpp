@@ -52,7 +52,8 @@ CK_RV fetchOutput(Call& call, Invoke invoke, Narrate narrate, bool retry, std::s
 template <typename Call>
 auto withInput(Call& call, const TXVASNCBuffer& in) {
     return [&call, &in](CK_BYTE_PTR array, CK_ULONG_PTR length) {
-        call.call(call.handle(), bytesOf(in), CK_ULONG{in.getLength()}, array, length);
+        const Input input(in);
+        call.call(call.handle(), input.bytes, input.length, array, length);
     };
 }
 
@@ -146,8 +147,9 @@ int updateWithOutput(Call& call, const TXVASNCBuffer& in, TXVBuffer& out, Narrat
 // The updates with input only.
 template <typename Call>
 int updateInput(Call& call, const TXVASNCBuffer& in) {
-    call.line(call.name(), "(", call.handle(), ", in, ", in.getLength(), ")");
-    call.call(call.handle(), bytesOf(in), CK_ULONG{in.getLength()});
+    const Input input(in);
+    call.line(call.name(), "(", call.handle(), ", in, ", input.length, ")");
+    call.call(call.handle(), input.bytes, input.length);
     call.returnLine();
     return finishUpdate(call, in);
 }

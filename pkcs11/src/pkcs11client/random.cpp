@@ -7,8 +7,9 @@ using namespace p11call;
 int PKCS11Client::seedRandom(CK_SESSION_HANDLE* session, const TXVBuffer& seed) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::seedRandom()");
     ModuleCall call(*this, fn::SeedRandom, session);
-    call.line("C_SeedRandom(", call.handle(), ", pSeed, ", seed.getLength(), ")");
-    return call.run(call.handle(), bytesOf(seed), CK_ULONG{seed.getLength()})
+    const Input seedIn(seed);
+    call.line("C_SeedRandom(", call.handle(), ", pSeed, ", seedIn.length, ")");
+    return call.run(call.handle(), seedIn.bytes, seedIn.length)
         .accept(CKR_RANDOM_SEED_NOT_SUPPORTED, CKR_RANDOM_NO_RNG);
 }
 
@@ -16,6 +17,6 @@ int PKCS11Client::generateRandom(CK_SESSION_HANDLE* session, TXVBuffer& out) {
     TXVTraceScope trace(kComponent, kKryptoUnit, "PKCS11Client::generateRandom()");
     ModuleCall call(*this, fn::GenerateRandom, session);
     call.line("C_GenerateRandom(", call.handle(), ")");
-    return call.run(call.handle(), out.getWritableValue(), CK_ULONG{out.getLength()})
+    return call.run(call.handle(), outputOf(out), CK_ULONG{out.getLength()})
         .accept(CKR_RANDOM_SEED_NOT_SUPPORTED, CKR_RANDOM_NO_RNG);
 }

@@ -95,9 +95,8 @@ int PKCS11Client::getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state
 int PKCS11Client::setOperationState(CK_SESSION_HANDLE* session, const TXVBuffer& state) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::setOperationState");
     ModuleCall call(*this, fn::SetOperationState, session);
-    call.line("C_SetOperationState(", call.handle(), "pState, ", state.getLength(), ", NULL, NULL)");
-    return call
-        .run(call.handle(), bytesOf(state), CK_ULONG{state.getLength()}, CK_OBJECT_HANDLE{0},
-             CK_OBJECT_HANDLE{0})
+    const Input stateIn(state);
+    call.line("C_SetOperationState(", call.handle(), "pState, ", stateIn.length, ", NULL, NULL)");
+    return call.run(call.handle(), stateIn.bytes, stateIn.length, CK_OBJECT_HANDLE{0}, CK_OBJECT_HANDLE{0})
         .accept();
 }
