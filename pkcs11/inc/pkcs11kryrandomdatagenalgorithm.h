@@ -24,8 +24,8 @@ public:
 
     static const TXVString& getClassName();
 
-    // length random bytes (of which the low 32 bits count), sensitive; one C_GenerateRandom.
-    // Throws TXVPKCS11Exception 577912 when the token has no generator.
+    // length random bytes, sensitive; one C_GenerateRandom. Throws TXVPKCS11Exception 571002 for
+    // 2^32 bytes or more, and 577912 when the token has no generator.
     TXVBuffer generateRandomData(unsigned long length) override;
     // Mixes seed into the generator; a token that takes no seed is no failure.
     void updateSeed(const TXVASNCBuffer& seed) override;

@@ -1,6 +1,5 @@
 #include "pkcs11kryrandomdatagenalgorithm.h"
 
-#include <cstdint>
 #include <memory>
 
 #include "pkcs11client.h"
@@ -59,11 +58,16 @@ void PKCS11KRYRandomDataGenAlgorithm::seedGenerator(const TXVBuffer& seed) {
 
 TXVBuffer PKCS11KRYRandomDataGenAlgorithm::generateRandomData(unsigned long length) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYRandomDataGenAlgorithm::generateRandomData");
-    const auto count = static_cast<std::uint32_t>(length);
-    auto storage = std::make_unique<TXVASNBuffer>(count, TXVASNSensitive);
-    storage->setLength(count);
+    // A buffer holds at most 2^32 - 1 bytes; a longer request cut to its low 32 bits would be
+    // answered with fewer bytes, or none, as if it had been served.
+    if (length > TXVBuffer::kMaxLength) {
+        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument,
+                                 "Random data of 2^32 bytes or more cannot be requested");
+    }
+    auto storage = std::make_unique<TXVASNBuffer>(length, TXVASNSensitive);
+    storage->setLength(length);
     TXVBuffer random(storage);
-    if (count == 0) return random;
+    if (length == 0) return random;
     const int rv = frame_.client().generateRandom(frame_.session(), random);
     // The refusals that the client hands back leave the buffer unfilled: never return it.
     if (rv != CKR_OK) {

@@ -87,6 +87,21 @@ TEST(RandomData, SeedsOnceWithTheHostsSeedOrTheDefault) {
     EXPECT_EQ(hexOf(inputOf(callsOf(SCRIPTED_C_SeedRandom).at(1))), hexOf(bufferOf("later")));
 }
 
+TEST(RandomData, ARequestOfFourGibibytesOrMoreIsRefused) {
+    CryptoToken token({}, Route::Scripted);
+    const std::unique_ptr<TXVKRYRandomDataGenAlgorithm> random = makeRandom(token);
+    ASSERT_NE(random, nullptr);
+    scripted_clear_calls();
+
+    // Cut to 32 bits, these would come back as 0 and 5 bytes.
+    for (const unsigned long length : {1ul << 32, (1ul << 32) + 5}) {
+        const TXVPKCS11Exception e = txvtest::thrownBy([&] { random->generateRandomData(length); });
+        EXPECT_EQ(e.getError(), 571002) << length;
+    }
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_GenerateRandom), 0u);
+    EXPECT_EQ(random->generateRandomData(5).getLength(), 5u);
+}
+
 TEST(RandomData, AnEmptySeedAndADrawOfNoBytesAreTakenBySoftHsm) {
     CryptoToken token({});
     const TXVBuffer none;
