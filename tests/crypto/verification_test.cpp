@@ -100,8 +100,9 @@ void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 const BlockCase kBlocks[] = {
     {"Genuine", [](const std::string& d) { return block("0001", "ff", "00" + kSha1DigestInfo + d); },
      nullptr},
-    // A check that reads no padding and skips the OID when there are no parameters takes these.
-    {"BlockType02", [](const std::string& d) { return block("0002", "42", "00" + kSha1DigestInfo + d); },
+    // Each block below is genuine but for one thing. A check that reads no padding and skips the
+    // OID when there are no parameters takes these.
+    {"BlockType02", [](const std::string& d) { return block("0002", "ff", "00" + kSha1DigestInfo + d); },
      "Invalid padding"},
     {"PaddingNotFF", [](const std::string& d) { return block("0001", "42", "00" + kSha1DigestInfo + d); },
      "Invalid padding"},
@@ -115,6 +116,8 @@ const BlockCase kBlocks[] = {
      },
      "Invalid OID"},
     // Any check refuses these.
+    {"FirstByteNotZero", [](const std::string& d) { return block("0101", "ff", "00" + kSha1DigestInfo + d); },
+     "Invalid padding"},
     {"ParametersNotNull",
      [](const std::string& d) {
          return block("0001", "ff",
