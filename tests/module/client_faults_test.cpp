@@ -688,9 +688,9 @@ TEST_F(ClientFaults, ASearchWhoseBatchesNeverEndIsRefusedAtTheLimit) {
     EXPECT_EQ(e.getError(), TXVError::ObjectCallFailed);
     EXPECT_EQ(e.getMessage().str(), "C_FindObjects");
     EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
-    constexpr int kMostHandles = 16 * 1024 * 1024 / sizeof(CK_OBJECT_HANDLE);
-    EXPECT_EQ(g_calls.load(), kMostHandles / 10 + 1);
-    EXPECT_LE(handles.size(), std::size_t{kMostHandles});
+    constexpr std::size_t kMostHandles = 16UL * 1024 * 1024 / sizeof(CK_OBJECT_HANDLE);
+    EXPECT_EQ(static_cast<std::size_t>(g_calls.load()), kMostHandles / 10 + 1);
+    EXPECT_LE(handles.size(), kMostHandles);
 }
 
 // A search that a failed C_FindObjectsFinal left open is ended before the next one starts, so the
