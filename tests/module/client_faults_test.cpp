@@ -455,7 +455,7 @@ TEST_F(ClientFaults, AModuleThatLiesAboutLengthsIsRefusedAndTheOutputKept) {
         ++g_finalCalls;
         return CKR_OK;
     });
-    // Pre-sized entries reported longer than their buffers, or a second pass that asks for a third.
+    // Pre-sized entries reported longer than their buffers, also in the second pass.
     replace(SCRIPTED_C_GetAttributeValue,
             [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attrs, CK_ULONG count) -> CK_RV {
                 ++g_calls;
@@ -530,6 +530,167 @@ TEST_F(ClientFaults, AHugeAnnouncedAttributeSizeIsRefusedBeforeAnyAllocation) {
     EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
     EXPECT_EQ(g_calls.load(), 1);
     EXPECT_TRUE(result.empty());
+}
+
+// A module that answers every entry as a length query, also one given a buffer: each pass would ask
+// for another. The module gives up after a few, so that a read that does not stop fails plainly.
+TEST_F(ClientFaults, AnAttributeReadMakesTwoPassesAtTheMost) {
+    replace(SCRIPTED_C_GetAttributeValue,
+            [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attrs, CK_ULONG count) -> CK_RV {
+                if (++g_calls > 4) return CKR_DEVICE_ERROR;
+                for (CK_ULONG i = 0; i < count; ++i) {
+                    if (attrs[i].type == CKA_CLASS && attrs[i].pValue != nullptr) {
+                        const CK_OBJECT_CLASS data = CKO_DATA;
+                        std::memcpy(attrs[i].pValue, &data, sizeof data);
+                        attrs[i].ulValueLen = sizeof data;
+                    } else {
+                        attrs[i].pValue = nullptr;
+                        attrs[i].ulValueLen = 3;
+                    }
+                }
+                return CKR_OK;
+            });
+    PKCS11Client client(path);
+    struct Case {
+        const char* request;
+        std::vector<CK_ATTRIBUTE_TYPE> types;
+        int passes;
+    };
+    const Case cases[] = {
+        {"a length, read again and again", {CKA_LABEL}, 2},
+        {"a value read, beside such a length", {CKA_CLASS, CKA_LABEL}, 2},
+        {"a value whose buffer the module drops", {CKA_KEY_TYPE}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        g_calls = 0;
+        AttributeTemplate request;
+        for (CK_ATTRIBUTE_TYPE type : c.types) request.addPlaceholder(type);
+        AttributeTemplate result;
+        result.setString(CKA_ID, "kept");
+        const TXVPKCS11Exception e =
+            thrownBy([&] { client.getAttributeValue(&session, 5, request, result); });
+        EXPECT_EQ(e.getError(), TXVError::ObjectCallFailed);
+        EXPECT_EQ(e.getMessage().str(), "C_GetAttributeValue");
+        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+        EXPECT_EQ(g_calls.load(), c.passes);
+        EXPECT_EQ(session, kSession);
+        TXVString kept;
+        EXPECT_EQ(result.size(), 1u);
+        EXPECT_TRUE(result.getString(CKA_ID, kept));
+        EXPECT_EQ(kept.str(), "kept");
+    }
+}
+
+// Each answer that a module announces before the fetch sizes a buffer: up to the limit it is
+// believed, one beyond it is refused before anything is allocated and the fetch is not made.
+TEST_F(ClientFaults, NoAnnouncedCountOrSizeSizesABufferBeyondTheLimit) {
+    replace(SCRIPTED_C_GetOperationState, [](CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR length) -> CK_RV {
+        *length = 0;
+        return CKR_OK;
+    });
+    replace(SCRIPTED_C_Encrypt,
+            [](CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR length) -> CK_RV {
+                *length = 0;
+                return CKR_OK;
+            });
+    replace(SCRIPTED_C_DigestFinal, [](CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR length) -> CK_RV {
+        *length = 0;
+        return CKR_OK;
+    });
+    replace(SCRIPTED_C_GetAttributeValue,
+            [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attrs, CK_ULONG count) -> CK_RV {
+                for (CK_ULONG i = 0; i < count; ++i) attrs[i].ulValueLen = 0;
+                return CKR_OK;
+            });
+    PKCS11Client client(path);
+    constexpr CK_ULONG kLimit = 16UL * 1024 * 1024;
+    struct Case {
+        ScriptedFunction function;
+        int code;
+        CK_ULONG limit;  // the most that one announcement may say
+        std::function<void(CK_SESSION_HANDLE*)> run;
+    };
+    const Case cases[] = {
+        {SCRIPTED_C_GetSlotList, TXVError::SlotCallFailed, kLimit / sizeof(CK_SLOT_ID),
+         [&](CK_SESSION_HANDLE*) {
+             std::vector<CK_SLOT_ID> slots;
+             client.getSlotList(slots, false);
+         }},
+        {SCRIPTED_C_GetMechanismList, TXVError::TokenCallFailed, kLimit / sizeof(CK_MECHANISM_TYPE),
+         [&](CK_SESSION_HANDLE*) {
+             std::vector<CK_MECHANISM_TYPE> types;
+             client.getMechanismList(SCRIPTED_TOKENLESS_SLOT, types);
+         }},
+        {SCRIPTED_C_GetOperationState, TXVError::SessionCallFailed, kLimit,
+         [&](CK_SESSION_HANDLE* s) {
+             TXVBuffer state;
+             client.getOperationState(s, state);
+         }},
+        // An output may follow its input: the limit lies beyond the input's length.
+        {SCRIPTED_C_Encrypt, TXVError::EncryptCallFailed, kLimit + 5,
+         [&](CK_SESSION_HANDLE* s) {
+             TXVBuffer out;
+             client.encrypt(s, bufferOf("plain").get(), out);
+         }},
+        {SCRIPTED_C_DigestFinal, TXVError::DigestCallFailed, kLimit,
+         [&](CK_SESSION_HANDLE* s) {
+             TXVBuffer out;
+             client.digestFinal(s, out);
+         }},
+        // The buffers of a second pass count together: two lengths, each half the limit.
+        {SCRIPTED_C_GetAttributeValue, TXVError::ObjectCallFailed, kLimit / 2,
+         [&](CK_SESSION_HANDLE* s) {
+             AttributeTemplate request;
+             request.addPlaceholder(CKA_LABEL);
+             request.addPlaceholder(CKA_SUBJECT);
+             AttributeTemplate result;
+             client.getAttributeValue(s, 5, request, result);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(scripted_function_name(c.function));
+        scripted_clear_rules();
+        scripted_clear_calls();
+        scripted_lie_length(c.function, 1, 1, c.limit);
+        c.run(&session);
+        EXPECT_EQ(scripted_call_count(c.function), 2u);
+
+        scripted_clear_rules();
+        scripted_clear_calls();
+        scripted_lie_length(c.function, 1, 1, c.limit + 1);
+        const TXVPKCS11Exception e = thrownBy([&] { c.run(&session); });
+        EXPECT_EQ(e.getError(), c.code);
+        EXPECT_EQ(e.getMessage().str(), scripted_function_name(c.function));
+        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+        EXPECT_EQ(scripted_call_count(c.function), 1u);
+        EXPECT_EQ(session, kSession);
+    }
+}
+
+// A module whose batches never end: the list of handles stops growing at the limit.
+TEST_F(ClientFaults, ASearchWhoseBatchesNeverEndIsRefusedAtTheLimit) {
+    replace(SCRIPTED_C_FindObjectsInit, [](CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return CKR_OK; });
+    replace(SCRIPTED_C_FindObjects,
+            [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR batch, CK_ULONG most, CK_ULONG_PTR count) -> CK_RV {
+                // Gives up well past the limit, so that a search that does not stop fails plainly.
+                if (++g_calls > 300000) return CKR_DEVICE_ERROR;
+                for (CK_ULONG i = 0; i < most; ++i) batch[i] = i + 1;
+                *count = most;
+                return CKR_OK;
+            });
+    replace(SCRIPTED_C_FindObjectsFinal, [](CK_SESSION_HANDLE) { return CKR_OK; });
+    scripted_set_recording(0);
+    PKCS11Client client(path);
+    std::vector<CK_OBJECT_HANDLE> handles;
+    const TXVPKCS11Exception e =
+        thrownBy([&] { client.findObjects(&session, AttributeTemplate(), handles); });
+    EXPECT_EQ(e.getError(), TXVError::ObjectCallFailed);
+    EXPECT_EQ(e.getMessage().str(), "C_FindObjects");
+    EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_GENERAL_ERROR));
+    constexpr std::size_t kMostHandles = 16UL * 1024 * 1024 / sizeof(CK_OBJECT_HANDLE);
+    EXPECT_EQ(static_cast<std::size_t>(g_calls.load()), kMostHandles / 10 + 1);
+    EXPECT_LE(handles.size(), kMostHandles);
 }
 
 // A search that a failed C_FindObjectsFinal left open is ended before the next one starts, so the

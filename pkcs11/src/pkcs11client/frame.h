@@ -4,6 +4,7 @@
 // return values it tolerates.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <memory>
@@ -107,6 +108,10 @@ TXVP11_ENTRY(GenerateRandom, RandomCallFailed, kKryptoUnit);
 }  // namespace fn
 
 #undef TXVP11_ENTRY
+
+// The most that a module's word alone may make us allocate for one answer. No list, operation state,
+// key, certificate or label comes near it; a module that announces more is broken.
+inline constexpr CK_ULONG kMaxAnnouncedBytes = 16UL * 1024 * 1024;
 
 // Detail lines are built only when a level-1 record of the call layer would be kept.
 inline bool detailOn() { return TXVTrace::s_defaultTracePtr->wouldWrite(kComponent, TXVTrace::kLevelInfo); }
@@ -263,9 +268,17 @@ public:
     }
     // The module reported a length or count that no buffer it was given could hold.
     [[noreturn]] void lie() { fail(CKR_GENERAL_ERROR); }
-    // A length of the module checked against what our buffers can take.
-    void checkLength(CK_ULONG reported, CK_ULONG capacity = TXVBuffer::kMaxLength) {
+    // What the module wrote, checked against the buffer it was given.
+    void checkLength(CK_ULONG reported, CK_ULONG capacity) {
         if (reported > capacity) lie();
+    }
+    // A size or count that the module announces, checked before it sizes an allocation of Items:
+    // within kMaxAnnouncedBytes, beyond the Items that the request itself carries (the input that an
+    // output follows).
+    template <typename Item = CK_BYTE>
+    void checkAnnounced(CK_ULONG announced, CK_ULONG carried = 0) {
+        const CK_ULONG limit = kMaxAnnouncedBytes / sizeof(Item) + carried;
+        if (announced > std::min<CK_ULONG>(limit, TXVBuffer::kMaxLength)) lie();
     }
 
 private:

@@ -6,10 +6,6 @@ using namespace p11call;
 
 namespace {
 
-// The largest value that a size query may announce. No key, certificate or label comes near it; a
-// module that announces more is broken, and believing it would size an allocation by its word alone.
-constexpr CK_ULONG kMaxAttributeLength = 16UL * 1024 * 1024;
-
 constexpr CK_ULONG kBatch = 10;
 
 std::vector<CK_ATTRIBUTE> attributesOf(const AttributeTemplate& attributes) {
@@ -81,6 +77,7 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_
     ModuleCall call(*this, fn::FindObjects, session, kUnguardedRoad);
     CK_OBJECT_HANDLE batch[kBatch];
     CK_ULONG count = 0;
+    CK_ULONG found = 0;
     for (;;) {
         call.line("C_FindObjects(", call.handle(), ", objectHandles, ", kBatch, ", &count)");
         call.call(call.handle(), batch, kBatch, &count);
@@ -89,6 +86,9 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, std::vector<CK_OBJECT_
         });
         if (call.rv() != CKR_OK) call.fail();
         call.checkLength(count, kBatch);
+        // A module whose batches never end would grow the list without end.
+        found += count;
+        call.checkAnnounced<CK_OBJECT_HANDLE>(found);
         if (count == 0) break;
         handles.insert(handles.end(), batch, batch + count);
         call.line("C_FindObjects found: ", [&](std::ostream& out) {
@@ -121,40 +121,60 @@ int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE obje
     ModuleCall call(*this, fn::GetAttributeValue, session, kInnerRoad);
     std::vector<CK_ATTRIBUTE> attributes;
     request.toCKAttributes(attributes);
-    std::vector<CK_ULONG> capacities;
-    capacities.reserve(attributes.size());
-    for (const CK_ATTRIBUTE& a : attributes) capacities.push_back(a.ulValueLen);
+    // The request's own buffers, which alone say what the module was asked: a value, or its length.
+    const std::vector<CK_ATTRIBUTE> asked = attributes;
 
     call.line("C_GetAttributeValue(", call.handle(), ", ", object, " ...)");
     call.dump("Before\n", AttributeDump{attributes, true});
     call.call(call.handle(), object, arrayOf(attributes), countOf(attributes));
     call.returnLine();
-    call.dump("After\n", AttributeDump{attributes, false, &capacities});
+    // The dump reads no further than our buffer, and nothing through a pointer the module replaced.
+    call.dump("After\n", [&](std::ostream& out) {
+        std::vector<CK_ULONG> readable;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            readable.push_back(attributes[i].pValue == asked[i].pValue ? asked[i].ulValueLen : 0);
+        }
+        AttributeDump{attributes, false, &readable}(out);
+    });
     const CK_RV rv = call.rv();
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID) call.fail();
 
-    // The whole answer is judged before any of it reaches the result.
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-        const CK_ATTRIBUTE& a = attributes[i];
-        if (a.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
-            call.checkLength(a.ulValueLen, a.pValue != nullptr ? capacities[i] : kMaxAttributeLength);
+    // The whole answer is judged before any of it reaches the result. A value asked for is answered
+    // within its buffer; only a length asked for may call for a second pass, and the second pass asks
+    // for values alone, so there is never a third.
+    AttributeTemplate retry;
+    // The second pass's buffers together; each length is checked alone first, so the sum cannot wrap.
+    CK_ULONG announced = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const CK_ULONG length = attributes[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION) continue;
+        if (asked[i].pValue != nullptr) {
+            // A module that moves or clears the pointer may not have written our buffer.
+            if (attributes[i].pValue != asked[i].pValue) call.lie();
+            call.checkLength(length, asked[i].ulValueLen);
+        } else if (length != 0) {
+            call.checkAnnounced(length);
+            announced += length;
+            call.checkAnnounced(announced);
+            const std::vector<unsigned char> zeros(length);
+            retry.setBytes(asked[i].type, zeros.data(), length);
         }
     }
 
-    AttributeTemplate retry;
-    for (const CK_ATTRIBUTE& a : attributes) {
-        if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
-        if (a.pValue != nullptr || a.ulValueLen == 0) {
-            result.setBytes(a.type, static_cast<const unsigned char*>(a.pValue), a.ulValueLen);
-        } else {
-            const std::vector<unsigned char> zeros(a.ulValueLen);
-            retry.setBytes(a.type, zeros.data(), a.ulValueLen);
-        }
+    // The first pass's values wait for the second, so that a read that fails leaves the result as
+    // it was.
+    AttributeTemplate held;
+    AttributeTemplate& found = retry.empty() ? result : held;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const CK_ULONG length = attributes[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION || (asked[i].pValue == nullptr && length != 0)) continue;
+        found.setBytes(asked[i].type, static_cast<const unsigned char*>(asked[i].pValue), length);
     }
-    // Every entry of the retry carries a buffer of the reported size, so the second pass fills them
-    // all and asks for no third.
     int last = static_cast<int>(rv);
-    if (!retry.empty()) last = getAttribute(session, object, retry, result);
+    if (!retry.empty()) {
+        last = getAttribute(session, object, retry, held);
+        for (const auto& [type, value] : held) result.setBytes(type, value);
+    }
     call.dump("Output\n", [&result](std::ostream& out) {
         const std::vector<CK_ATTRIBUTE> shown = attributesOf(result);
         AttributeDump{shown}(out);

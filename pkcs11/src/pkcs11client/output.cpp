@@ -26,7 +26,7 @@ CK_RV fetchOutput(Call& call, Invoke invoke, Narrate narrate, bool retry, std::s
     invoke(nullptr, &length);
     narrate(Step::Query, When::After, length, nullptr);
     if (call.rv() != CKR_OK) return call.rv();
-    call.checkLength(length);
+    call.checkAnnounced(length, inputLength);
 
     WorkArray work(length);
     CK_ULONG capacity = length;

@@ -38,7 +38,7 @@ void fetchList(Call& call, const Head& head, Query query, PutItem putItem, std::
         if (call.rv() == CKR_OK) text << " count = " << count;
     });
     if (call.rv() != CKR_OK) call.fail();
-    call.checkLength(count);
+    call.template checkAnnounced<Item>(count);
 
     // Never a NULL list, so that a count of 0 is not taken for a second count query.
     std::vector<Item> buffer(std::max<CK_ULONG>(count, 1));

@@ -79,7 +79,7 @@ int PKCS11Client::getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state
     call.call(call.handle(), nullptr, &count);
     call.returnLineSigned("count = ", count);
     if (call.rv() != CKR_OK) call.fail();
-    call.checkLength(count);
+    call.checkAnnounced(count);
 
     WorkArray work(count);
     const CK_ULONG capacity = count;
