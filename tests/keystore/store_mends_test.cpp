@@ -1,6 +1,6 @@
 // Writes that must not lose or destroy more than the host meant: a failed certificate renewal, a
 // request filter that cannot be encoded, several objects matching one item, an insert whose key
-// write fails, a walk whose session goes away, and pairs or requests whose key is no token key.
+// write fails, a walk whose reads fail, and pairs or requests whose key is no token key.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -264,21 +264,22 @@ TEST(PairsWithoutAnIdentifier, AreRefusedBeforeAnythingChanges) {
 struct Interruption {
     std::string name;
     CK_RV rv;
-    bool walkGoesOn;  // the unreadable certificate is passed over
+    bool walkGoesOn;  // the certificate that could not be read is passed over
 };
 
+// Only a certificate destroyed since the walk began is passed over; after any other failure it may
+// still be there.
 const Interruption kInterruptions[] = {
-    {"ObjectGone", CKR_OBJECT_HANDLE_INVALID, true},
-    {"SessionGone", CKR_SESSION_HANDLE_INVALID, false},
-    {"SessionClosed", CKR_SESSION_CLOSED, false},
-    {"DeviceRemoved", CKR_DEVICE_REMOVED, false},
+    {"ObjectGone", CKR_OBJECT_HANDLE_INVALID, true}, {"SessionGone", CKR_SESSION_HANDLE_INVALID, false},
+    {"SessionClosed", CKR_SESSION_CLOSED, false},    {"DeviceRemoved", CKR_DEVICE_REMOVED, false},
+    {"DeviceError", CKR_DEVICE_ERROR, false},        {"GeneralError", CKR_GENERAL_ERROR, false},
 };
 
 void PrintTo(const Interruption& each, std::ostream* out) { *out << each.name; }
 
 class InterruptedWalk : public ::testing::TestWithParam<Interruption> {};
 
-TEST_P(InterruptedWalk, PassesOverAnUnreadableCertificateButNotALostSession) {
+TEST_P(InterruptedWalk, PassesOverOnlyACertificateThatIsGone) {
     ScriptedToken token;
     SlotManager& sm = token.store.sm();
     ASSERT_EQ(1, sm.insertItem(TXVCertItem(token.certificate("first"), bufferOf("first"))));
