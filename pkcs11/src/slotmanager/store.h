@@ -37,6 +37,11 @@ inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long l
     return TXVPKCS11ASNKeyRecord(key.getKeyBlob());
 }
 
+// Whether a certificate on the token carries the CKA_ID of the request's keys. A pair is a
+// certificate and the private key of its CKA_ID, whatever their subjects, so such keys are a pair's
+// even while they read as a request too; deleting the request would destroy the pair's key.
+bool isCertified(SlotManager& sm, const TXVKeyCertReqItem& request);
+
 // The module's answer that an object is gone: destroyed since it was found. No other failure of a
 // read says anything of the object.
 inline bool isObjectGone(const TXVPKCS11Exception& e) {
