@@ -152,7 +152,8 @@ public:
 
     // Readers. makeKeyItem never returns null: a public key comes back as format
     // SubjectPublicKeyInfo, a private key as format TokenRecord. The form without spki makes it
-    // from the object and goes on without one when the object yields none.
+    // from the object and goes on without one when makeSubjectPublicKeyInfoDer refuses the object
+    // (571004, 577006); a failed module call is thrown, as every other failure.
     static TXVKeyItem* makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE key, const TXVBuffer& spki);
     static TXVKeyItem* makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE key);
     // A matching certificate that has no private key with its CKA_ID, or null; also null for a

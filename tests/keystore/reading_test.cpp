@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "asnrecords.h"
 #include "objecttest.h"
@@ -218,6 +221,85 @@ TEST(KeyReader, TakesNoSubjectOfOneByteAndGoesOnWithoutAPublicKey) {
     EXPECT_TRUE(item->getLabel().empty());
     EXPECT_TRUE(trace.contains("CKA_LABEL missing on Key Object"));
 }
+
+// A public key that the token does not give (577006) is no failure either: the key reads without it.
+TEST(KeyReader, GoesOnWithoutAPublicHalfThatTheTokenDoesNotGive) {
+    ScriptedStore store;
+    AttributeTemplate t;
+    t.setULong(CKA_CLASS, CKO_PUBLIC_KEY);
+    t.setULong(CKA_KEY_TYPE, CKK_RSA);
+    t.setBytes(CKA_LABEL, bufferOf("bare"));
+    const CK_OBJECT_HANDLE handle = store.create(t);
+    const std::unique_ptr<TXVKeyItem> item(SMU::makeKeyItem(store.smp(), handle));
+    EXPECT_EQ(item->getKey().getFormat(), TXVKRYKeyFormat::SubjectPublicKeyInfo);
+    EXPECT_TRUE(item->getKey().getKeyBlob().empty());
+}
+
+// The token fails the read of a key's public half. That is a failure of the listing, not a key
+// without a public half: a public key item with an empty key, a private key of size 0.
+struct FailedRead {
+    const char* name;
+    CK_RV rv;
+};
+
+void PrintTo(const FailedRead& each, std::ostream* out) { *out << each.name; }
+
+class FailedPublicHalf : public ::testing::TestWithParam<FailedRead> {};
+
+TEST_P(FailedPublicHalf, FailsTheKeyListing) {
+    SoftHsmStore store(Route::Scripted);
+    storetest::generateOnToken(store, "rsa:2048", "pair", "c1");
+    SlotManager& sm = store.sm();
+
+    // The calls that read the public half in a listing: the private key's, then the public key's.
+    scripted_clear_calls();
+    delete sm.getItems(KeyMultiIndex::All, TXVASNNull());
+    const auto readsPublicHalf = [](const ScriptedCall& call) {
+        for (CK_ULONG a = 0; a < call.attributeCount; ++a) {
+            if (call.attributes[a].type == CKA_MODULUS) return true;
+        }
+        return false;
+    };
+    std::vector<unsigned long> publicHalfReads;
+    std::set<CK_OBJECT_HANDLE> keysRead;
+    ScriptedCall call{};
+    for (size_t i = 0; scripted_find_call(SCRIPTED_C_GetAttributeValue, i, &call); ++i) {
+        if (!readsPublicHalf(call)) continue;
+        publicHalfReads.push_back(i + 1);
+        keysRead.insert(call.object);
+    }
+    ASSERT_EQ(keysRead.size(), 2u);
+
+    for (const unsigned long nth : publicHalfReads) {
+        scripted_clear_rules();
+        scripted_clear_calls();
+        scripted_fail_call(SCRIPTED_C_GetAttributeValue, nth, 1, GetParam().rv);
+        try {
+            delete sm.getItems(KeyMultiIndex::All, TXVASNNull());
+            ADD_FAILURE() << "the listing succeeded with read " << nth << " failed";
+        } catch (const TXVPKCS11Exception& e) {
+            EXPECT_EQ(e.getError(), TXVError::ObjectCallFailed);
+            EXPECT_EQ(static_cast<CK_RV>(e.getReturnValue()), GetParam().rv);
+        }
+        // The listing ended at the failed read, and that read was of the public half.
+        ASSERT_TRUE(scripted_find_call(SCRIPTED_C_GetAttributeValue, SCRIPTED_LAST_CALL, &call));
+        EXPECT_TRUE(call.injected);
+        EXPECT_TRUE(readsPublicHalf(call));
+    }
+    // The next listing reads both keys whole.
+    scripted_clear_rules();
+    const std::unique_ptr<TXVKeyItemContainer> keys(sm.getItems(KeyMultiIndex::All, TXVASNNull()));
+    ASSERT_EQ(keys->size(), 2u);
+    const std::unique_ptr<TXVKeyItem> privateItem(keys->pop_front());
+    const std::unique_ptr<TXVKeyItem> publicItem(keys->pop_front());
+    EXPECT_EQ(recordOf(privateItem->getKey()).keySize, 2048u);
+    EXPECT_EQ(hexOf(publicItem->getKey().getKeyBlob()), hexOf(store.readObject("pubkey", fromHex("c1"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FailedPublicHalf,
+                         ::testing::Values(FailedRead{"DeviceError", CKR_DEVICE_ERROR},
+                                           FailedRead{"SessionLost", CKR_SESSION_HANDLE_INVALID}),
+                         CaseName());
 
 // A key pair with a subject and no certificate is a pending request, until its certificate comes.
 TEST(Requests, AreKeyPairsWithASubjectAndNoCertificate) {

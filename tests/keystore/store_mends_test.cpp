@@ -1,8 +1,10 @@
 // Writes that must not lose or destroy more than the host meant: a failed certificate renewal, a
 // request filter that cannot be encoded, several objects matching one item, an insert whose key
-// write fails, a walk whose session goes away, and pairs or requests whose key is no token key.
+// write fails, a walk whose reads fail, pairs or requests whose key is no token key, and a request
+// whose keys a certificate of another subject holds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -264,21 +266,22 @@ TEST(PairsWithoutAnIdentifier, AreRefusedBeforeAnythingChanges) {
 struct Interruption {
     std::string name;
     CK_RV rv;
-    bool walkGoesOn;  // the unreadable certificate is passed over
+    bool walkGoesOn;  // the certificate that could not be read is passed over
 };
 
+// Only a certificate destroyed since the walk began is passed over; after any other failure it may
+// still be there.
 const Interruption kInterruptions[] = {
-    {"ObjectGone", CKR_OBJECT_HANDLE_INVALID, true},
-    {"SessionGone", CKR_SESSION_HANDLE_INVALID, false},
-    {"SessionClosed", CKR_SESSION_CLOSED, false},
-    {"DeviceRemoved", CKR_DEVICE_REMOVED, false},
+    {"ObjectGone", CKR_OBJECT_HANDLE_INVALID, true}, {"SessionGone", CKR_SESSION_HANDLE_INVALID, false},
+    {"SessionClosed", CKR_SESSION_CLOSED, false},    {"DeviceRemoved", CKR_DEVICE_REMOVED, false},
+    {"DeviceError", CKR_DEVICE_ERROR, false},        {"GeneralError", CKR_GENERAL_ERROR, false},
 };
 
 void PrintTo(const Interruption& each, std::ostream* out) { *out << each.name; }
 
 class InterruptedWalk : public ::testing::TestWithParam<Interruption> {};
 
-TEST_P(InterruptedWalk, PassesOverAnUnreadableCertificateButNotALostSession) {
+TEST_P(InterruptedWalk, PassesOverOnlyACertificateThatIsGone) {
     ScriptedToken token;
     SlotManager& sm = token.store.sm();
     ASSERT_EQ(1, sm.insertItem(TXVCertItem(token.certificate("first"), bufferOf("first"))));
@@ -300,6 +303,98 @@ TEST_P(InterruptedWalk, PassesOverAnUnreadableCertificateButNotALostSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyStore, InterruptedWalk, ::testing::ValuesIn(kInterruptions),
+                         objecttest::CaseName());
+
+// A request whose certificate came with another subject (the CA changed it) and went onto the
+// token on its own: a pair is a certificate and the private key of its CKA_ID, a request also
+// compares the subject, so the one key pair reads as both.
+struct RenamedByTheCa {
+    objecttest::SoftHsmStore store;
+    CertificateAuthority ca{store.dir()};
+    KeyFiles key = objecttest::makeKey(store.dir(), KeyKind::Rsa2048);
+    TXVBuffer certificate = ca.issueFor(key, "/CN=Issued", "1");
+
+    RenamedByTheCa() {
+        SlotManager& sm = store.sm();
+        if (sm.insertItem(TXVKeyCertReqItem(key.publicKey(), key.privateKey(), ca.nameDer("/CN=Requested"),
+                                            bufferOf("pending"))) != 1 ||
+            sm.insertItem(TXVCertItem(certificate, bufferOf("issued"))) != 1) {
+            throw std::runtime_error("cannot fill the token");
+        }
+    }
+
+    // pkcs11-tool signs with the private key; OpenSSL verifies with the certificate's public key.
+    bool pairSigns() const {
+        const std::filesystem::path data = store.dir() / "data";
+        const std::filesystem::path signature = store.dir() / "signature";
+        const std::filesystem::path certificateFile = store.dir() / "issued.der";
+        const std::filesystem::path publicPem = store.dir() / "issued.pem";
+        objecttest::writeFile(data, bufferOf("signed by the pair"));
+        objecttest::writeFile(certificateFile, certificate);
+        objecttest::openssl({"x509", "-inform", "DER", "-in", certificateFile.string(), "-pubkey", "-noout",
+                             "-out", publicPem.string()});
+        store.pkcs11Tool({"--sign", "--mechanism", "SHA256-RSA-PKCS", "--id", privateKeyId(), "--input-file",
+                          data.string(), "--output-file", signature.string()});
+        const txvtest::ToolResult verified =
+            txvtest::runTool({txvtest::requireTool("openssl").string(), "dgst", "-sha256", "-verify",
+                              publicPem.string(), "-signature", signature.string(), data.string()});
+        return verified.exitCode == 0 && verified.out.find("Verified OK") != std::string::npos;
+    }
+    std::string privateKeyId() const {
+        for (const auto& object : store.listObjects()) {
+            if (object.kind == "Private Key Object") return object.id;
+        }
+        throw std::runtime_error("no private key on the token");
+    }
+};
+
+struct RequestDelete {
+    std::string name;
+    std::function<TXVDeleteResult(SlotManager&, const TXVKeyCertReqItem&)> run;
+    std::int32_t failures;
+};
+
+void PrintTo(const RequestDelete& each, std::ostream* out) { *out << each.name; }
+
+const RequestDelete kRequestDeletes[] = {
+    {"Item",
+     [](SlotManager& sm, const TXVKeyCertReqItem& request) {
+         return TXVDeleteResult{sm.deleteItem(request), 0};
+     },
+     0},
+    {"Label",
+     [](SlotManager& sm, const TXVKeyCertReqItem&) {
+         return TXVDeleteResult{sm.deleteItem(KeyCertReqUniqueIndex::Label, LabelValue("pending").value), 0};
+     },
+     0},
+    {"Listing",
+     [](SlotManager& sm, const TXVKeyCertReqItem&) {
+         return sm.deleteItems(KeyCertReqMultiIndex::All, TXVASNNull());
+     },
+     1},
+};
+
+class RequestOfACertifiedPair : public ::testing::TestWithParam<RequestDelete> {};
+
+TEST_P(RequestOfACertifiedPair, IsLeftAloneByEveryDelete) {
+    RenamedByTheCa token;
+    SlotManager& sm = token.store.sm();
+    // The listings show the keys both ways.
+    ASSERT_EQ(1u, sm.getItemCount(KeyCertMultiIndex::All, TXVASNNull()));
+    const std::unique_ptr<TXVKeyCertReqItemContainer> requests(
+        sm.getItems(KeyCertReqMultiIndex::All, TXVASNNull()));
+    ASSERT_EQ(1u, requests->size());
+    const std::unique_ptr<TXVKeyCertReqItem> request(requests->pop_front());
+    const auto before = snapshot(token.store);
+
+    const TXVDeleteResult result = GetParam().run(sm, *request);
+    EXPECT_EQ(0, result.deleted);
+    EXPECT_EQ(GetParam().failures, result.failures);
+    EXPECT_EQ(before, snapshot(token.store));
+    EXPECT_TRUE(token.pairSigns());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyStore, RequestOfACertifiedPair, ::testing::ValuesIn(kRequestDeletes),
                          objecttest::CaseName());
 
 TEST(PairsAndRequestsOfSoftwareKeys, AreRefusedBeforeAnythingChanges) {

@@ -68,15 +68,15 @@ Item* nextItem(TXVSlotManager::Iterator& iterator, Read read) {
     return nullptr;
 }
 
-// A certificate object that cannot be read (destroyed since the iterator was made, say) is passed
-// over. A session that is gone is not: every later read would fail as well, and the walk would end
-// early looking complete.
+// A certificate object destroyed since the iterator was made is passed over. Any other failure is
+// not: after a lost session every later read fails as well, and the walk would end early looking
+// complete; after a device error the walk would pass over a certificate that is there.
 template <class Item, class Read>
 std::unique_ptr<Item> unlessUnreadable(Read read) {
     try {
         return std::unique_ptr<Item>(read());
     } catch (const TXVPKCS11Exception& e) {
-        if (e.getError() != TXVError::ObjectCallFailed || isSessionGone(e)) throw;
+        if (!isObjectGone(e)) throw;
         return nullptr;
     }
 }

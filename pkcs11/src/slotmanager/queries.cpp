@@ -135,13 +135,25 @@ int deleteFound(SlotManager& sm, Index index, const TXVASNObject& value) {
     return item ? sm.deleteItem(*item) : 0;
 }
 
+// Whether an item that its delete left alone was refused, rather than gone already (destroyed by
+// someone else since the listing). Only a request whose keys have a certificate is refused.
+template <class Item>
+bool isRefused(SlotManager&, const Item&) {
+    return false;
+}
+bool isRefused(SlotManager& sm, const TXVKeyCertReqItem& request) { return isCertified(sm, request); }
+
 // Not atomic: what was destroyed before a failing delete stays destroyed.
 template <class Index>
 TXVDeleteResult deleteListed(SlotManager& sm, Index index, const TXVASNObject& value) {
     auto container = listing(sm, index, value);
     using Item = std::remove_pointer_t<decltype(container->pop_front())>;
     TXVDeleteResult result;
-    while (const std::unique_ptr<Item> item{container->pop_front()}) result.deleted += sm.deleteItem(*item);
+    while (const std::unique_ptr<Item> item{container->pop_front()}) {
+        const int deleted = sm.deleteItem(*item);
+        result.deleted += deleted;
+        if (deleted == 0 && isRefused(sm, *item)) ++result.failures;
+    }
     return result;
 }
 

@@ -37,15 +37,15 @@ inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long l
     return TXVPKCS11ASNKeyRecord(key.getKeyBlob());
 }
 
-// The module's answers that end a session: after one of them every further call on the session
-// fails as well.
-inline bool isSessionGone(const TXVPKCS11Exception& e) {
-    constexpr CK_RV kSessionGone[] = {CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_DEVICE_REMOVED};
-    if (!e.hasReturnValue()) return false;
-    for (const CK_RV rv : kSessionGone) {
-        if (static_cast<CK_RV>(e.getReturnValue()) == rv) return true;
-    }
-    return false;
+// Whether a certificate on the token carries the CKA_ID of the request's keys. A pair is a
+// certificate and the private key of its CKA_ID, whatever their subjects, so such keys are a pair's
+// even while they read as a request too; deleting the request would destroy the pair's key.
+bool isCertified(SlotManager& sm, const TXVKeyCertReqItem& request);
+
+// The module's answer that an object is gone: destroyed since it was found. No other failure of a
+// read says anything of the object.
+inline bool isObjectGone(const TXVPKCS11Exception& e) {
+    return e.hasReturnValue() && static_cast<CK_RV>(e.getReturnValue()) == CKR_OBJECT_HANDLE_INVALID;
 }
 
 }  // namespace storeunit

@@ -211,15 +211,24 @@ int SlotManager::deleteItem(const TXVKeyCertItem& item) {
     return 1;
 }
 
+bool storeunit::isCertified(SlotManager& sm, const TXVKeyCertReqItem& request) {
+    const TXVBuffer id = tokenRecordOf(request.getPrivateKeyItem().getKey()).getObjectId();
+    // No certificate pairs with a key without CKA_ID: the pair reader refuses a certificate that
+    // has none.
+    CK_OBJECT_HANDLE certificate = 0;
+    return !id.empty() && SMU::findItem(&sm, CKO_CERTIFICATE, Kind::Identifier, id, &certificate);
+}
+
 int SlotManager::deleteItem(const TXVKeyCertReqItem& item) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::deleteItem(TXVKeyCertReqItem)");
     requireOpenedForWriting();
     const TXVBuffer record = tokenRecordOf(item.getPrivateKeyItem().getKey()).getBuffer();
     RequestKeys keys;
     if (!findRequestKeys(*this, record, keys)) return 0;
-    // Keys that have received their certificate are a key-and-certificate item now, deleted as one.
-    CK_OBJECT_HANDLE certificate = 0;
-    if (SMU::findItem(this, CKO_CERTIFICATE, Kind::Record, record, &certificate)) return 0;
+    // Keys that have a certificate belong to a key-and-certificate item, deleted as one. The
+    // certificate may carry another subject than the request (a CA changed it, and the host added
+    // the certificate on its own): the keys still read as a request, and as a pair.
+    if (isCertified(*this, item)) return 0;
     destroyObject(keys.publicKey);
     destroyObject(keys.privateKey);
     return 1;

@@ -157,14 +157,17 @@ const PublicKeySource kSources[] = {
 
 }  // namespace
 
-TXVBuffer SlotManagerUtility::makeSubjectPublicKeyInfoDer(SlotManager* sm, CK_OBJECT_HANDLE key) {
+namespace smunit {
+
+PublicKeyInfo describePublicKey(SlotManager* sm, CK_OBJECT_HANDLE key) {
     TXVTraceScope trace(kComponent, kUnit,
                         "SlotManagerUtility::makeSubjectPublicKeyInfoDer(CK_OBJECT_HANDLE)");
     const AttributeTemplate classAndType = readAttributes(sm, key, {CKA_CLASS, CKA_KEY_TYPE});
     CK_ULONG objectClass = 0;
     if (!classAndType.getULong(CKA_CLASS, objectClass) ||
         (objectClass != CKO_PRIVATE_KEY && objectClass != CKO_PUBLIC_KEY)) {
-        fail(TXVError::NotSupported, "Only PUBLIC and PRIVATE key types are supported.");
+        return PublicKeyInfo::refused(TXVError::NotSupported,
+                                      "Only PUBLIC and PRIVATE key types are supported.");
     }
     CK_ULONG keyType = 0;
     const PublicKeySource* source = nullptr;
@@ -173,9 +176,10 @@ TXVBuffer SlotManagerUtility::makeSubjectPublicKeyInfoDer(SlotManager* sm, CK_OB
             if (candidate.keyType == keyType) source = &candidate;
         }
     }
-    if (source == nullptr) fail(TXVError::NotSupported, "Only RSA, DSA and EC Keys are supported.");
+    if (source == nullptr)
+        return PublicKeyInfo::refused(TXVError::NotSupported, "Only RSA, DSA and EC Keys are supported.");
     if (objectClass == CKO_PRIVATE_KEY && source->privateRefusal != nullptr) {
-        fail(TXVError::NotSupported, source->privateRefusal);
+        return PublicKeyInfo::refused(TXVError::NotSupported, source->privateRefusal);
     }
 
     AttributeTemplate request;
@@ -184,8 +188,16 @@ TXVBuffer SlotManagerUtility::makeSubjectPublicKeyInfoDer(SlotManager* sm, CK_OB
     sm->getClient()->getAttributeValue(sm->getSessionHandle(), key, request, values);
     for (std::size_t i = 0; i < source->requiredCount; ++i) {
         if (bytesOf(values, source->required[i].type).empty()) {
-            fail(TXVError::AttributeMissing, source->required[i].missing);
+            return PublicKeyInfo::refused(TXVError::AttributeMissing, source->required[i].missing);
         }
     }
-    return source->build(values);
+    return PublicKeyInfo{source->build(values), {}};
+}
+
+}  // namespace smunit
+
+TXVBuffer SlotManagerUtility::makeSubjectPublicKeyInfoDer(SlotManager* sm, CK_OBJECT_HANDLE key) {
+    const PublicKeyInfo info = describePublicKey(sm, key);
+    if (info.refusal) fail(info.refusal->code, info.refusal->message);
+    return info.der;
 }

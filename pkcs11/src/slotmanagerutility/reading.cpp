@@ -161,14 +161,10 @@ TXVKeyItem* SlotManagerUtility::makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE ke
 }
 
 TXVKeyItem* SlotManagerUtility::makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE key) {
-    TXVBuffer spki;
-    try {
-        spki = makeSubjectPublicKeyInfoDer(sm, key);
-    } catch (const TXVPKCS11Exception&) {
-        // A key whose public half the token does not give is read without it.
-        spki.clear();
-    }
-    return makeKeyItem(sm, key, spki);
+    // A key whose public half cannot be described (an EC private key, an attribute the token keeps
+    // to itself) is read without it. A failed read is no such key: a lost session or a device error
+    // would give a public key without its key and a private key of size 0, so it goes to the caller.
+    return makeKeyItem(sm, key, describePublicKey(sm, key).der);
 }
 
 TXVCertItem* SlotManagerUtility::makeCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,

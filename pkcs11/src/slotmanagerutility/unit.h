@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 #include "asnrecords.h"
 #include "attributetemplate.h"
@@ -49,6 +50,24 @@ AttributeTemplate readAttributes(SlotManager* sm, CK_OBJECT_HANDLE object,
                                  std::initializer_list<CK_ATTRIBUTE_TYPE> types);
 // The bytes of an attribute; empty when it is absent.
 TXVBuffer bytesOf(const AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type);
+
+// The public half of a key object, or why the object cannot give one: it is no key of a kind the
+// key store describes, or the token does not give an attribute that the public key is made of. A
+// failed module call is no such answer; it is thrown.
+struct KeyRefusal {
+    int code;  // TXVError::NotSupported or TXVError::AttributeMissing
+    const char* message;
+};
+struct PublicKeyInfo {
+    TXVBuffer der;  // the DER SubjectPublicKeyInfo; empty when refused
+    std::optional<KeyRefusal> refusal;
+
+    static PublicKeyInfo refused(int code, const char* message) {
+        return {TXVBuffer(), KeyRefusal{code, message}};
+    }
+};
+// makeSubjectPublicKeyInfoDer without throwing its refusals; written to the trace under its name.
+PublicKeyInfo describePublicKey(SlotManager* sm, CK_OBJECT_HANDLE key);
 
 // A certificate object read by getCert: its attributes, and the certificate decoded from its
 // value, or null when the value is no certificate.
