@@ -55,14 +55,12 @@ PKCS11KRYCipherOperation::PKCS11KRYCipherOperation(const p11kry::CipherProfile& 
 
 void PKCS11KRYCipherOperation::init(unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.initName, line);
-    if (initDone) return;
-    open(line);
-    initDone = true;
+    frame_.prepare([this, line] { open(line); });
 }
 
 TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.updateName, line);
-    initDone = false;
+    frame_.feed(direction().failureCode, line);
     TXVBuffer output;
     output.setSensitiveData();
     (client().*direction().update)(session(), data, output);
@@ -71,7 +69,7 @@ TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned l
 
 TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.finalName, line);
-    initDone = false;
+    frame_.finish(direction().failureCode, line);
     TXVBuffer output;
     if (profile_.sensitiveFinalOutput) output.setSensitiveData();
     (client().*direction().finish)(session(), output);
@@ -80,7 +78,7 @@ TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
 
 TXVBuffer PKCS11KRYCipherOperation::finish(const TXVASNCBuffer& data, unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.singleName, line);
-    initDone = false;
+    frame_.finish(direction().failureCode, line);
     TXVBuffer output;
     if (profile_.sensitiveFinalOutput) output.setSensitiveData();
     (client().*direction().single)(session(), data, output);

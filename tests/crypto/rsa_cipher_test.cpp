@@ -188,6 +188,43 @@ TEST(RsaInit, AFailedInitIsRepeatedByTheNextOperation) {
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_DecryptInit), 2u);
 }
 
+// On a token of one session every object shares the slot's session. An Init made before that
+// session was lost opened nothing on the session that replaced it, where another object's
+// operation, with another key, may be open.
+TEST(RsaInit, MadeBeforeTheSessionWasLostNeverDecryptsInAnotherObjectsOperation) {
+    CryptoToken token({}, Route::Scripted, [] { scripted_set_max_sessions(1); });
+    const ImportedRsaKey mineKey = importRsaKey(token, "mine", "b1");
+    const ImportedRsaKey theirsKey = importRsaKey(token, "theirs", "b2");
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
+    const std::unique_ptr<TXVKRYDecryptionAlgorithm> mine(
+        factory->make_RSA_DecryptionAlgorithm(mineKey.privateKey));
+    const std::unique_ptr<TXVKRYDecryptionAlgorithm> theirs(
+        factory->make_RSA_DecryptionAlgorithm(theirsKey.privateKey));
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    const RsaModeCase& raw = kModes[1];
+    const TXVBuffer plain = plaintextFor(raw, 6);
+    const auto encryptFor = [&](const ImportedRsaKey& key) {
+        return opensslPkeyutl(
+            token.dir(), with({"-encrypt", "-pubin", "-inkey", key.publicPem.string()}, raw.padding), plain);
+    };
+    const TXVBuffer mineCiphertext = encryptFor(mineKey);
+    const TXVBuffer theirsCiphertext = encryptFor(theirsKey);
+
+    mine->decryptDataInit();
+    endSession(token.slotManager());
+    theirs->decryptDataInit();
+
+    try {
+        EXPECT_EQ(hexOf(mine->decryptData(mineCiphertext.get())), hexOf(plain));
+    } catch (const TXVPKCS11Exception& e) {
+        // SoftHSM refuses a new Init while the other operation is open.
+        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_OPERATION_ACTIVE)) << e.what();
+    }
+    EXPECT_EQ(hexOf(theirs->decryptData(theirsCiphertext.get())), hexOf(plain));
+    EXPECT_EQ(hexOf(mine->decryptData(mineCiphertext.get())), hexOf(plain));
+}
+
 // Construction asks the token nothing about the key: a key that is not there is found missing by
 // the first operation, and one of another token is refused at once.
 TEST(RsaKeys, AreLookedUpByEachOperation) {
