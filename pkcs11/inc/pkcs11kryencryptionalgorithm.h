@@ -146,9 +146,9 @@ public:
 
     static const TXVString& getClassName();
 
-    // Init and one C_Encrypt under the operation lock. Exactly 36 bytes, on a token that signs
-    // with the mode's mechanism, are signed with the key instead (PKCS#1 v1.5, by a signature
-    // object of its own) and the signature is the result.
+    // Init and one C_Encrypt under the operation lock. Exactly 36 bytes under a private key, on a
+    // token that signs with the mode's mechanism, are signed with the key instead (PKCS#1 v1.5, by
+    // a signature object of its own) and the signature is the result.
     TXVBuffer encryptData(const TXVASNCBuffer& data) override;
     void encryptDataInit() override;
     TXVBuffer encryptDataUpdate(const TXVASNCBuffer& data) override;
