@@ -1,6 +1,7 @@
 // What every token algorithm object shares: the constants that the factory's makers pass, and the
 // frame that holds the object's own slot manager and does the steps that all classes repeat (the
-// token-label check, the clone, the token key lookup, the operation lock and the trace records).
+// token-label check, the clone, the token key lookup, the operation lock, the record of the token
+// operation that Init opened, and the trace records).
 //
 // An algorithm object owns one PKCS11KRYAlgorithmFrame, made with the source name that its trace
 // records and exceptions carry. The frame owns the clone of the slot manager it was given, which
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "slotmanager.h"
 #include "txvasnoid.h"
@@ -139,7 +141,8 @@ public:
     // The clone, its client and the address of its session handle; only while there is a clone.
     SlotManager& slotManager() const { return *slotManager_; }
     PKCS11Client& client() const;
-    CK_SESSION_HANDLE* session() const { return slotManager_->getSessionHandle(); }
+    // Opens the session when there is none, and notes which of the state's sessions it is.
+    CK_SESSION_HANDLE* session();
 
     // The one key object that an operation's Init hands to the module: the object of the key's
     // class (public, or private after a login with the slot's cached PIN) whose CKA_ID is the
@@ -152,7 +155,50 @@ public:
         return std::unique_ptr<MutexHolder>(slotManager_->lockSession());
     }
 
+    // The token operation that the object's Init opened stands only on the session it was opened
+    // on, in the process that opened it. A session that the clone's state has opened since (after
+    // a fork, or after the module reported the old one gone) holds none of it; where the state is
+    // shared, what is open there may be another object's operation, with that object's key.
+
+    // Init: runs open (the family's init call on session()) unless the operation stands prepared
+    // on the current session with no data fed into it yet. It counts as prepared only once open
+    // has returned.
+    template <typename Open>
+    void prepare(Open&& open) {
+        if (operation_ == Operation::Prepared && onItsSession()) return;
+        operation_ = Operation::None;
+        std::forward<Open>(open)();
+        // Where a handle sharing the state replaced the session while the init call ran, it is
+        // not known which session holds the operation: none counts as prepared.
+        if (!onSession(handedOut_)) return;
+        operationSession_ = handedOut_;
+        operation_ = Operation::Prepared;
+    }
+    // Before a call that feeds data into the operation: the operation is no longer merely
+    // prepared. Throws, with failureCode and CKR_OPERATION_NOT_INITIALIZED as a session without it
+    // would answer, when the operation went with its session; it is then over.
+    void feed(int failureCode, unsigned long line = __builtin_LINE());
+    // Before the call that ends the operation: the same check, and the operation is over whatever
+    // the call's outcome.
+    void finish(int failureCode, unsigned long line = __builtin_LINE());
+    // Data has gone into the operation since Init.
+    bool fed() const { return operation_ == Operation::Fed; }
+    // The token ended the operation (a call into it failed).
+    void abandon() noexcept { operation_ = Operation::None; }
+
 private:
+    enum class Operation { None, Prepared, Fed };
+
+    bool onSession(std::uint64_t generation) const { return slotManager_->sessionGeneration() == generation; }
+    bool onItsSession() const { return onSession(operationSession_); }
+    // Throws when an operation was opened and its session is gone; the operation is then over.
+    void requireItsSession(int failureCode, unsigned long line);
+
     const char* unit_;
     std::unique_ptr<SlotManager> slotManager_;
+    Operation operation_ = Operation::None;
+    // Which of the clone's sessions (SlotManager::sessionGeneration) session() handed out last, and
+    // which one the operation was opened on.
+    std::uint64_t handedOut_ = 0;
+    std::uint64_t operationSession_ = 0;
 };

@@ -92,9 +92,9 @@ private:
     PKCS11KRYAlgorithmFrame frame_;
     TXVBuffer parameter_;
     bool available_ = false;
-    // The pair gives the states Fresh (neither), Open (initDone) and Done (finished_).
+    // With the frame's record of the operation: Fresh (neither), Open (an operation that Init
+    // opened on the current session) and Done (finished_).
     bool finished_ = false;
-    bool initDone = false;
 };
 
 class PKCS11KRYDigestAlgorithm : public TXVKind<PKCS11KRYDigestAlgorithm, PKCS11KRYDigestFamily> {

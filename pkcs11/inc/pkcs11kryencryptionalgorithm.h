@@ -71,10 +71,11 @@ struct CipherProfile {
 // algorithm frame, and with it the clone of the slot manager. Every operation takes the line of its
 // caller in the class's own source, which its trace records and exceptions carry.
 //
-// The operation counts as opened only by an init call that succeeded; Update, Final and the
-// single-part call end it, whatever their outcome. A failed Init therefore leaves nothing for the
-// next call to run in: on a session shared with other objects, whatever operation is open there
-// is not this object's.
+// The operation counts as opened only by an init call that succeeded, and only on the session that
+// it was opened on (the frame keeps that record); Update, Final and the single-part call end its
+// prepared state, whatever their outcome. A failed Init, a lost session or a fork therefore leaves
+// nothing for the next call to run in: on a session shared with other objects, whatever operation
+// is open there is not this object's.
 class PKCS11KRYCipherOperation {
 public:
     explicit PKCS11KRYCipherOperation(const p11kry::CipherProfile& profile);
@@ -117,7 +118,6 @@ protected:
 private:
     const p11kry::CipherProfile& profile_;
     PKCS11KRYAlgorithmFrame frame_;
-    bool initDone = false;
 };
 
 // RSA with a key held by the token (public or private, by the key's type), found by its class and
@@ -146,9 +146,9 @@ public:
 
     static const TXVString& getClassName();
 
-    // Init and one C_Encrypt under the operation lock. Exactly 36 bytes, on a token that signs
-    // with the mode's mechanism, are signed with the key instead (PKCS#1 v1.5, by a signature
-    // object of its own) and the signature is the result.
+    // Init and one C_Encrypt under the operation lock. Exactly 36 bytes under a private key, on a
+    // token that signs with the mode's mechanism, are signed with the key instead (PKCS#1 v1.5, by
+    // a signature object of its own) and the signature is the result.
     TXVBuffer encryptData(const TXVASNCBuffer& data) override;
     void encryptDataInit() override;
     TXVBuffer encryptDataUpdate(const TXVASNCBuffer& data) override;

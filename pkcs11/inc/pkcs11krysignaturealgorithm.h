@@ -11,8 +11,6 @@
 // takes the clone's operation lock.
 #pragma once
 
-#include <cstdint>
-
 #include "pkcs11kryalgorithm.h"
 #include "txvbuffer.h"
 #include "txvkind.h"
@@ -61,11 +59,6 @@ private:
     // The latest C_SignInit was of a raw mechanism: the data is collected here and hashed locally.
     bool hashLocally = false;
     TXVFastBuffer pending_;
-    // The operation is prepared; cleared by every Update and Final.
-    bool initDone = false;
-    // The session of the clone's state on which it was prepared: a session opened since (after a
-    // fork, or one the module reported gone) holds no prepared operation.
-    std::uint64_t preparedOn_ = 0;
     // RSASSA-PSS only: the parameters as the base library decoded them.
     TXVString pssHash_;
     TXVString mgfHash_;

@@ -43,6 +43,29 @@ void PKCS11KRYAlgorithmFrame::checkLabelAndClone(const TXVKRYKey& key, SlotManag
 
 PKCS11Client& PKCS11KRYAlgorithmFrame::client() const { return *slotManager_->getClient(); }
 
+CK_SESSION_HANDLE* PKCS11KRYAlgorithmFrame::session() {
+    CK_SESSION_HANDLE* handle = slotManager_->getSessionHandle();
+    handedOut_ = slotManager_->sessionGeneration();
+    return handle;
+}
+
+void PKCS11KRYAlgorithmFrame::requireItsSession(int failureCode, unsigned long line) {
+    if (operation_ == Operation::None || onItsSession()) return;
+    operation_ = Operation::None;
+    throw TXVPKCS11Exception(unit_, line, failureCode, "Operation lost with its session.",
+                             static_cast<int>(CKR_OPERATION_NOT_INITIALIZED));
+}
+
+void PKCS11KRYAlgorithmFrame::feed(int failureCode, unsigned long line) {
+    requireItsSession(failureCode, line);
+    if (operation_ == Operation::Prepared) operation_ = Operation::Fed;
+}
+
+void PKCS11KRYAlgorithmFrame::finish(int failureCode, unsigned long line) {
+    requireItsSession(failureCode, line);
+    operation_ = Operation::None;
+}
+
 CK_OBJECT_HANDLE PKCS11KRYAlgorithmFrame::findKey(const TXVKRYKey& key, unsigned long line) const {
     const TXVPKCS11ASNKeyRecord record(key.getKeyBlob());
     AttributeTemplate search;

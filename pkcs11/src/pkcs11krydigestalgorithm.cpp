@@ -68,19 +68,26 @@ bool PKCS11KRYDigestFamily::tokenOffersMechanism() const noexcept {
 
 void PKCS11KRYDigestFamily::digestDataInit() {
     const TXVTraceScope trace = frame_.traceScope(variant_.names.digestDataInit);
-    if (initDone) return;
-    const CK_MECHANISM_TYPE* type = mechanismOf();
-    CK_MECHANISM mechanism{type != nullptr ? *type : kUnknownMechanism, parameter_.getWritableValue(),
-                           parameter_.getLength()};
-    frame_.client().digestInit(frame_.session(), &mechanism);
-    finished_ = false;
-    initDone = true;
+    // An operation with data in it is continued, and never opened anew in its place: where its
+    // session went, the data went with it.
+    if (frame_.fed()) {
+        frame_.feed(TXVError::DigestCallFailed);
+        return;
+    }
+    frame_.prepare([this] {
+        const CK_MECHANISM_TYPE* type = mechanismOf();
+        CK_MECHANISM mechanism{type != nullptr ? *type : kUnknownMechanism, parameter_.getWritableValue(),
+                               parameter_.getLength()};
+        frame_.client().digestInit(frame_.session(), &mechanism);
+        finished_ = false;
+    });
 }
 
 void PKCS11KRYDigestFamily::digestDataUpdate(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope(variant_.names.digestDataUpdate);
     if (finished_) digestDataInit();
     try {
+        frame_.feed(TXVError::DigestCallFailed);
         frame_.client().digestUpdate(frame_.session(), data);
     } catch (...) {
         abandonOperation();
@@ -97,13 +104,13 @@ TXVBuffer PKCS11KRYDigestFamily::digestDataFinal() {
     TXVBuffer digest;
     digest.setSensitiveData();
     try {
+        frame_.finish(TXVError::DigestCallFailed);
         frame_.client().digestFinal(frame_.session(), digest);
     } catch (...) {
         abandonOperation();
         throw;
     }
     finished_ = true;
-    initDone = false;
     return digest;
 }
 
@@ -119,7 +126,7 @@ void PKCS11KRYDigestFamily::abandonOperation() noexcept {
     // A failed C_DigestUpdate or C_DigestFinal has ended the token's operation. Back in Fresh, the
     // next Init opens a new one, and an Update without it fails at the token instead of digesting
     // what is left as a message of its own.
-    initDone = false;
+    frame_.abandon();
     finished_ = false;
 }
 

@@ -28,7 +28,9 @@ const p11kry::CipherProfile kProfile{
 
 // Hosts that speak the older TLS versions make the RSA signature of a handshake as an "encryption"
 // with the private key of the 36-byte MD5 and SHA-1 digest pair. Tokens do not encrypt with a
-// private key, but they sign those bytes with CKM_RSA_PKCS, which gives the same block.
+// private key, but they sign those bytes with CKM_RSA_PKCS, which gives the same block. A public
+// key encrypts those bytes like any others: tokens refuse it for signing, and a block that one
+// signed with it anyway could be opened by no one.
 constexpr unsigned int kDigestPairLength = 36;
 
 struct RsaModeMechanism {
@@ -55,14 +57,12 @@ PKCS11KRYCipherOperation::PKCS11KRYCipherOperation(const p11kry::CipherProfile& 
 
 void PKCS11KRYCipherOperation::init(unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.initName, line);
-    if (initDone) return;
-    open(line);
-    initDone = true;
+    frame_.prepare([this, line] { open(line); });
 }
 
 TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.updateName, line);
-    initDone = false;
+    frame_.feed(direction().failureCode, line);
     TXVBuffer output;
     output.setSensitiveData();
     (client().*direction().update)(session(), data, output);
@@ -71,7 +71,7 @@ TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned l
 
 TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.finalName, line);
-    initDone = false;
+    frame_.finish(direction().failureCode, line);
     TXVBuffer output;
     if (profile_.sensitiveFinalOutput) output.setSensitiveData();
     (client().*direction().finish)(session(), output);
@@ -80,7 +80,7 @@ TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
 
 TXVBuffer PKCS11KRYCipherOperation::finish(const TXVASNCBuffer& data, unsigned long line) {
     const TXVTraceScope trace = traceScope(profile_.singleName, line);
-    initDone = false;
+    frame_.finish(direction().failureCode, line);
     TXVBuffer output;
     if (profile_.sensitiveFinalOutput) output.setSensitiveData();
     (client().*direction().single)(session(), data, output);
@@ -133,7 +133,8 @@ TXVBuffer PKCS11KRYEncryptionAlgorithm::encryptData(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = cipher_.traceScope(kProfile.oneShotName, __LINE__);
     SlotManager& clone = cipher_.frame().slotManager();
     MechanismInfoList mechanisms(clone);
-    if (mechanisms.supportsSign(cipher_.mechanism()) && data.getLength() == kDigestPairLength) {
+    if (cipher_.key().getType() == TXVKRYKeyType::Private && data.getLength() == kDigestPairLength &&
+        mechanisms.supportsSign(cipher_.mechanism())) {
         // The signature object works on a clone of its own and takes that clone's lock; this
         // object's operation state is left as it is.
         PKCS11KRYSignatureAlgorithm signer(p11kry::SignatureKind::RsaPkcs1, clone, cipher_.key(), nullptr);

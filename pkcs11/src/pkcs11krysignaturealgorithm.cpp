@@ -183,27 +183,23 @@ bool PKCS11KRYSignatureAlgorithm::chooseMechanism(MechanismInfoList& mechanisms,
 
 void PKCS11KRYSignatureAlgorithm::signDataInit() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataInit");
-    if (initDone && frame_.slotManager().sessionGeneration() == preparedOn_) return;
-
-    // What was collected before belongs to no later signature, also when this initialisation fails.
-    pending_.clear();
-    CK_MECHANISM mechanism{0, nullptr, 0};
-    CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
-    MechanismInfoList mechanisms(frame_.slotManager());
-    const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
-    const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
-    frame_.client().signInit(frame_.session(), &mechanism, handle);
-    preparedOn_ = frame_.slotManager().sessionGeneration();
-
-    hashLocally = hashHere;
-    // Only a C_SignInit that succeeded prepares the operation. After a failure the next signData
-    // must prepare again: on a shared session the operation open there may be another object's.
-    initDone = true;
+    frame_.prepare([this] {
+        // What was collected before belongs to no later signature, also when this initialisation
+        // fails.
+        pending_.clear();
+        CK_MECHANISM mechanism{0, nullptr, 0};
+        CK_RSA_PKCS_PSS_PARAMS pssParams{};  // lives until C_SignInit has returned
+        MechanismInfoList mechanisms(frame_.slotManager());
+        const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
+        const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
+        frame_.client().signInit(frame_.session(), &mechanism, handle);
+        hashLocally = hashHere;
+    });
 }
 
 void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataUpdate");
-    initDone = false;
+    frame_.feed(TXVError::SignCallFailed);
     if (hashLocally) {
         pending_.append(data.getData(), data.getLength());
         return;
@@ -213,7 +209,7 @@ void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal");
-    initDone = false;
+    frame_.finish(TXVError::SignCallFailed);
     if (hashLocally) return signDataFinal(encodeDigest(pending_.get()));
     TXVFastBuffer signature;
     frame_.client().signFinal(frame_.session(), signature);
@@ -222,7 +218,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal(const TXVBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal(data)");
-    initDone = false;
+    frame_.finish(TXVError::SignCallFailed);
     TXVFastBuffer signature;
     frame_.client().sign(frame_.session(), data.get(), signature);
     return toResult(signature);

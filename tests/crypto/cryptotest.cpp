@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "pkcs11client.h"
 #include "txvpkcs11asnkeyrecord.h"
 
 namespace cryptotest {
@@ -67,6 +68,10 @@ TXVBuffer opensslDigest(const std::filesystem::path& dir, const std::string& dig
 
 std::string opensslAsn1Parse(const std::filesystem::path& dir, const TXVBuffer& der) {
     return openssl({"asn1parse", "-inform", "DER", "-in", writeFile(dir / "der.bin", der)});
+}
+
+void endSession(SlotManager& slotManager) {
+    slotManager.getClient()->closeSession(slotManager.getSessionHandle());
 }
 
 std::vector<ScriptedCall> callsOf(ScriptedFunction fn) {

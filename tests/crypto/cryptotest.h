@@ -100,6 +100,11 @@ TXVBuffer opensslDigest(const std::filesystem::path& dir, const std::string& dig
 // The lines of openssl asn1parse for DER bytes.
 std::string opensslAsn1Parse(const std::filesystem::path& dir, const TXVBuffer& der);
 
+// Ends the session of the slot manager's state as the module layer does when the module reports it
+// gone: every handle sharing the state opens a new one at its next use. SoftHSM logs the token out
+// with its last session; the next login uses the cached PIN.
+void endSession(SlotManager& slotManager);
+
 // The scripted module's log: the calls of one function, in order.
 std::vector<ScriptedCall> callsOf(ScriptedFunction fn);
 TXVBuffer inputOf(const ScriptedCall& call);

@@ -216,4 +216,32 @@ TEST_P(AfterAFailedCall, TheObjectStartsAfreshAndNeverDigestsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, AfterAFailedCall, ::testing::ValuesIn(kFailures), CaseName());
 
+// On a token of one session every object shares the slot's session. A digest that went with a lost
+// session is over; the session that replaced it may hold another object's digest, which must stay
+// that object's.
+TEST(OneSharedSession, ADigestLostWithItsSessionNeverEndsAnotherObjectsDigest) {
+    CryptoToken token({}, Route::Scripted, [] { scripted_set_max_sessions(1); });
+    const std::unique_ptr<TXVKRYDigestAlgorithm> sha256 =
+        makeDigest(token, &TXVKRYAlgorithmFactory::make_SHA256_DigestAlgorithm);
+    const std::unique_ptr<TXVKRYDigestAlgorithm> sha1 =
+        makeDigest(token, &TXVKRYAlgorithmFactory::make_SHA1_DigestAlgorithm);
+    ASSERT_NE(sha256, nullptr);
+    ASSERT_NE(sha1, nullptr);
+    const TXVBuffer first = bufferOf("the first part");
+    const TXVBuffer message = bufferOf("a message of its own");
+    sha256->digestDataInit();
+    sha256->digestDataUpdate(first.get());
+    endSession(token.slotManager());
+    sha1->digestDataInit();
+
+    const std::size_t finals = scripted_call_count(SCRIPTED_C_DigestFinal);
+    const TXVPKCS11Exception lost = txvtest::thrownBy([&] { sha256->digestData(message.get()); });
+    EXPECT_EQ(lost.getError(), TXVError::DigestCallFailed);
+    EXPECT_EQ(lost.getReturnValue(), static_cast<int>(CKR_OPERATION_NOT_INITIALIZED));
+    EXPECT_EQ(scripted_call_count(SCRIPTED_C_DigestFinal), finals);
+
+    EXPECT_EQ(hexOf(sha1->digestData(message.get())), hexOf(opensslDigest(token.dir(), "sha1", message)));
+    EXPECT_EQ(hexOf(sha256->digestData(message.get())), hexOf(opensslDigest(token.dir(), "sha256", message)));
+}
+
 }  // namespace

@@ -95,14 +95,15 @@ TEST_P(RsaModes, WhatOpensslEncryptsTheTokenDecrypts) {
 INSTANTIATE_TEST_SUITE_P(SoftHsm, RsaModes, ::testing::ValuesIn(kModes), CaseName());
 
 // Which road encryptData takes: the token signs exactly 36 bytes (the MD5 and SHA-1 pair of the
-// older TLS handshakes) with CKM_RSA_PKCS when it signs with the mode's mechanism; everything else
-// is encrypted.
+// older TLS handshakes) under a private key with CKM_RSA_PKCS when it signs with the mode's
+// mechanism; everything else is encrypted.
 struct RoadCase {
     std::string name;
     EncryptionMaker maker;
     CK_MECHANISM_TYPE modeMechanism;
     bool signable;
     std::size_t length;
+    bool privateKey;
     bool signs;
 };
 
@@ -110,15 +111,17 @@ void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
 
 const RoadCase kRoads[] = {
     {"Pkcs1SignsTheDigestPair", &TXVKRYAlgorithmFactory::make_RSAPKCS_EncryptionAlgorithm, CKM_RSA_PKCS, true,
-     36, true},
+     36, true, true},
     {"RawSignsTheDigestPairWithPkcs1", &TXVKRYAlgorithmFactory::make_RSA_EncryptionAlgorithm, CKM_RSA_X_509,
-     true, 36, true},
+     true, 36, true, true},
     {"ShorterDataIsEncrypted", &TXVKRYAlgorithmFactory::make_RSAPKCS_EncryptionAlgorithm, CKM_RSA_PKCS, true,
-     35, false},
+     35, false, false},
     {"LongerDataIsEncrypted", &TXVKRYAlgorithmFactory::make_RSAPKCS_EncryptionAlgorithm, CKM_RSA_PKCS, true,
-     37, false},
+     37, false, false},
     {"WithoutSigningTheDigestPairIsEncrypted", &TXVKRYAlgorithmFactory::make_RSAPKCS_EncryptionAlgorithm,
-     CKM_RSA_PKCS, false, 36, false},
+     CKM_RSA_PKCS, false, 36, false, false},
+    {"APublicKeyEncryptsTheDigestPair", &TXVKRYAlgorithmFactory::make_RSAPKCS_EncryptionAlgorithm,
+     CKM_RSA_PKCS, true, 36, false, false},
 };
 
 class DigestPairRoad : public ::testing::TestWithParam<RoadCase> {};
@@ -132,9 +135,8 @@ TEST_P(DigestPairRoad, IsTakenOnlyForThirtySixSignableBytes) {
         scripted_set_mechanism_info(road.modeMechanism, &encryptOnly);
     }
     const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
-    // The road does not look at the key's type; each road is given the key that the token can use.
     const std::unique_ptr<TXVKRYEncryptionAlgorithm> encryptor(
-        ((*factory).*road.maker)(road.signs ? key.privateKey : key.publicKey));
+        ((*factory).*road.maker)(road.privateKey ? key.privateKey : key.publicKey));
     ASSERT_NE(encryptor, nullptr);
     const TXVBuffer data = patternBytes(road.length, 9);
 
@@ -186,6 +188,43 @@ TEST(RsaInit, AFailedInitIsRepeatedByTheNextOperation) {
 
     EXPECT_EQ(hexOf(decryptor->decryptData(ciphertext.get())), hexOf(plain));
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_DecryptInit), 2u);
+}
+
+// On a token of one session every object shares the slot's session. An Init made before that
+// session was lost opened nothing on the session that replaced it, where another object's
+// operation, with another key, may be open.
+TEST(RsaInit, MadeBeforeTheSessionWasLostNeverDecryptsInAnotherObjectsOperation) {
+    CryptoToken token({}, Route::Scripted, [] { scripted_set_max_sessions(1); });
+    const ImportedRsaKey mineKey = importRsaKey(token, "mine", "b1");
+    const ImportedRsaKey theirsKey = importRsaKey(token, "theirs", "b2");
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory();
+    const std::unique_ptr<TXVKRYDecryptionAlgorithm> mine(
+        factory->make_RSA_DecryptionAlgorithm(mineKey.privateKey));
+    const std::unique_ptr<TXVKRYDecryptionAlgorithm> theirs(
+        factory->make_RSA_DecryptionAlgorithm(theirsKey.privateKey));
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    const RsaModeCase& raw = kModes[1];
+    const TXVBuffer plain = plaintextFor(raw, 6);
+    const auto encryptFor = [&](const ImportedRsaKey& key) {
+        return opensslPkeyutl(
+            token.dir(), with({"-encrypt", "-pubin", "-inkey", key.publicPem.string()}, raw.padding), plain);
+    };
+    const TXVBuffer mineCiphertext = encryptFor(mineKey);
+    const TXVBuffer theirsCiphertext = encryptFor(theirsKey);
+
+    mine->decryptDataInit();
+    endSession(token.slotManager());
+    theirs->decryptDataInit();
+
+    try {
+        EXPECT_EQ(hexOf(mine->decryptData(mineCiphertext.get())), hexOf(plain));
+    } catch (const TXVPKCS11Exception& e) {
+        // SoftHSM refuses a new Init while the other operation is open.
+        EXPECT_EQ(e.getReturnValue(), static_cast<int>(CKR_OPERATION_ACTIVE)) << e.what();
+    }
+    EXPECT_EQ(hexOf(theirs->decryptData(theirsCiphertext.get())), hexOf(plain));
+    EXPECT_EQ(hexOf(mine->decryptData(mineCiphertext.get())), hexOf(plain));
 }
 
 // Construction asks the token nothing about the key: a key that is not there is found missing by

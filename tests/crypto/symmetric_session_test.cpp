@@ -88,6 +88,46 @@ INSTANTIATE_TEST_SUITE_P(Sessions, TemporaryKeyAfterALostSession,
                                                     : std::string("OwnSessions");
                          });
 
+// On a token of one session every object shares the slot's session. An operation that one object
+// prepared before that session was lost is not open on the session that replaced it, where another
+// object may have prepared an operation with its own key.
+class OneSharedSession : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OneSharedSession, AnObjectPreparedBeforeTheLossNeverEncryptsUnderAnotherKey) {
+    const bool oneShot = GetParam();
+    CryptoToken token({}, Route::Scripted, [] { scripted_set_max_sessions(1); });
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory = token.factory(kSymmetricEnabled);
+    const AesCase mine(0x10);
+    const AesCase theirs(0x50);
+    const std::unique_ptr<TXVKRYEncryptionAlgorithm> encryptor = mine.encryptor(*factory);
+    ASSERT_NE(encryptor, nullptr);
+    encryptor->encryptDataInit();
+    endSession(token.slotManager());
+    const std::unique_ptr<TXVKRYEncryptionAlgorithm> other = theirs.encryptor(*factory);
+    ASSERT_NE(other, nullptr);
+    other->encryptDataInit();
+
+    // Its key object went with the old session, and so did its operation: it can only fail.
+    try {
+        const TXVBuffer out = oneShot ? encryptor->encryptData(mine.plain.get())
+                                      : encryptor->encryptDataUpdate(mine.plain.get());
+        const bool ownKey = hexOf(mine.expected(token)).starts_with(hexOf(out));
+        ADD_FAILURE() << "encrypted without its key object, under " << (ownKey ? "its own" : "another")
+                      << " key";
+    } catch (const TXVPKCS11Exception& e) {
+        EXPECT_EQ(e.getReturnValue(),
+                  static_cast<int>(oneShot ? CKR_KEY_HANDLE_INVALID : CKR_OPERATION_NOT_INITIALIZED))
+            << e.what();
+    }
+    // The other object's operation is still its own.
+    EXPECT_EQ(hexOf(other->encryptData(theirs.plain.get())), hexOf(theirs.expected(token)));
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterALostSession, OneSharedSession, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& each) {
+                             return each.param ? std::string("OneShot") : std::string("Update");
+                         });
+
 // What the child reports through its exit status.
 enum ChildResult : int {
     Worked = 0,
