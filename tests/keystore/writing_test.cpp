@@ -257,4 +257,43 @@ TEST(WrittenTokenKey, RelabelsThePrivateKeyObject) {
     EXPECT_EQ(hexOf(subject), "3000");
 }
 
+// SoftHSM makes an inserted private key sensitive only when the template asks for it. It withholds
+// the private values all the same, the key not being extractable by its default; a token whose
+// default is extractable hands them out.
+struct SecretCase {
+    const char* name;
+    KeyKind kind;
+    CK_ATTRIBUTE_TYPE secret;
+};
+
+class WrittenPrivateKeys : public ::testing::TestWithParam<SecretCase> {};
+
+TEST_P(WrittenPrivateKeys, AreSensitive) {
+    SoftHsmStore store(Route::Scripted);
+    const KeyFiles key = makeKey(store.dir(), GetParam().kind);
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_TRUE(SMU::makeKeyItem(store.smp(), TXVKeyItem(key.privateKey(), bufferOf("secret")), &handle,
+                                 SMU::generateObjectId(key.publicKey()), TXVBuffer()));
+    const std::vector<ListedObject> objects = store.listObjects();
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_NE(objects[0].access.find("sensitive"), std::string::npos) << objects[0].access;
+
+    // Asked of SoftHSM itself, past the plug-in.
+    const auto read = scripted::underlying<CK_C_GetAttributeValue>(SCRIPTED_C_GetAttributeValue);
+    const CK_SESSION_HANDLE session = *store.sm().getSessionHandle();
+    CK_BBOOL sensitive = CK_FALSE;
+    CK_ATTRIBUTE flag{CKA_SENSITIVE, &sensitive, sizeof sensitive};
+    ASSERT_EQ(read(session, handle, &flag, 1), CKR_OK);
+    EXPECT_EQ(sensitive, CK_TRUE);
+    unsigned char value[1024];
+    CK_ATTRIBUTE secret{GetParam().secret, value, sizeof value};
+    EXPECT_EQ(read(session, handle, &secret, 1), CKR_ATTRIBUTE_SENSITIVE);
+    EXPECT_EQ(secret.ulValueLen, CK_UNAVAILABLE_INFORMATION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WrittenPrivateKeys,
+                         ::testing::Values(SecretCase{"Rsa", KeyKind::Rsa2048, CKA_PRIVATE_EXPONENT},
+                                           SecretCase{"P256", KeyKind::EcP256, CKA_VALUE}),
+                         CaseName());
+
 }  // namespace

@@ -239,6 +239,9 @@ bool SlotManagerUtility::makeKeyItem(SlotManager* sm, const TXVKeyItem& item, CK
             const bool strip = sm->getTokenManufacturer().compare(TXVString(kStrippingManufacturer)) == 0;
             object.setULong(CKA_CLASS, CKO_PRIVATE_KEY);
             object.setBool(CKA_PRIVATE, CK_TRUE);
+            // Without it, a token whose default is not sensitive hands the private values to
+            // anyone who holds the PIN.
+            object.setBool(CKA_SENSITIVE, CK_TRUE);
             object.setBool(CKA_DECRYPT, CK_TRUE);
             object.setBool(CKA_SIGN, CK_TRUE);
             writer.privateValues(key, strip, object);
