@@ -11,9 +11,19 @@
 #include "asnrecords.h"
 #include "objecttest.h"
 #include "slotmanagerutility.h"
+#include "store_fixture.h"
 #include "txvasnutility.h"
+#include "txvkryfactory.h"
+#include "txvkryutility.h"
 #include "txvpkcs11asnkeyrecord.h"
 #include "txvstore.h"
+
+// After the toolkit's headers: OpenSSL's RSA and DSA types would otherwise be shadowed by the key
+// algorithm names.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 using namespace objecttest;
 using SMU = SlotManagerUtility;
@@ -179,11 +189,39 @@ TEST(WrittenRsaComponents, LoseLeadingZerosOnlyForTheOneMaker) {
     }
 }
 
+// Key blobs for the refused writes.
+TXVBuffer privateKeyInfo(const KeyFiles& key) { return key.privateKeyInfo; }
+TXVBuffer absentTokenKey(const KeyFiles&) {
+    return TXVPKCS11ASNKeyRecord(TXVString("object-test"), fromHex("77"), 2048, TXVBuffer()).getBuffer();
+}
+// The same RSA key under an algorithm identifier that holds no PKCS#1 key for the key-information
+// classes (sha256WithRSAEncryption, of the same length as rsaEncryption).
+TXVBuffer renamedRsa(const TXVBuffer& der) {
+    std::string hex = hexOf(der);
+    const std::string rsaEncryption = "2a864886f70d010101";
+    hex.replace(hex.find(rsaEncryption), rsaEncryption.size(), "2a864886f70d01010b");
+    return fromHex(hex);
+}
+TXVBuffer renamedRsaPrivateKey(const KeyFiles& key) { return renamedRsa(key.privateKeyInfo); }
+TXVBuffer renamedRsaPublicKey(const KeyFiles& key) { return renamedRsa(key.spki); }
+// An EC private key whose private value is an empty OCTET STRING.
+TXVBuffer emptyEcPrivateValue(const KeyFiles& key) {
+    TXVASNPrivateKeyInfo info(TXVASNSensitive);
+    TXVASNUtility::setDEREncoding(info, key.privateKeyInfo);
+    TXVASNECPrivateKey ecKey(TXVASNSensitive);
+    TXVKRYUtility::getTXVASNECPrivateKey(info, ecKey);
+    ecKey.privateKey.set_value(nullptr, 0);
+    const TXVBuffer emptied = TXVASNUtility::getDEREncoding(ecKey);
+    info.privateKey.set_value(emptied.getValue(), emptied.getLength());
+    return TXVASNUtility::getDEREncoding(info);
+}
+
 struct WriteRefusal {
     const char* name;
     TXVKRYKeyType type;
     TXVKRYKeyAlgorithm algorithm;
     TXVKRYKeyFormat format;
+    TXVBuffer (*blob)(const KeyFiles& key);
     bool withId;
     int code;
     const char* message;
@@ -196,11 +234,8 @@ TEST_P(WriteRefusals, LeaveTheTokenUnchanged) {
     SoftHsmStore store;
     const KeyFiles key =
         makeKey(store.dir(), r.algorithm == TXVKRYKeyAlgorithm::EC ? KeyKind::EcP256 : KeyKind::Rsa2048);
-    const TXVBuffer blob =
-        r.format == TXVKRYKeyFormat::TokenRecord
-            ? TXVPKCS11ASNKeyRecord(TXVString("object-test"), fromHex("77"), 2048, TXVBuffer()).getBuffer()
-            : key.privateKeyInfo;
-    const TXVKeyItem item(TXVKRYKey(r.type, r.algorithm, r.format, blob), bufferOf("refused"));
+    // The size is given: the base library does not work it out of a key it cannot read.
+    const TXVKeyItem item(TXVKRYKey(r.type, r.algorithm, r.format, r.blob(key), 2048), bufferOf("refused"));
     CK_OBJECT_HANDLE handle = 5;
     const Failure f = failureOf([&] {
         SMU::makeKeyItem(store.smp(), item, &handle, r.withId ? fromHex("99") : TXVBuffer(), TXVBuffer());
@@ -216,17 +251,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WriteRefusals,
     ::testing::Values(
         WriteRefusal{"RawFormat", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA, TXVKRYKeyFormat::Raw,
-                     false, 571004, "Can not insert keys with format=FORMAT_CLEAR_BUFFER"},
+                     &privateKeyInfo, false, 571004, "Can not insert keys with format=FORMAT_CLEAR_BUFFER"},
         WriteRefusal{"NoFormat", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA, TXVKRYKeyFormat::None,
-                     false, 571004, "Can not insert keys with format=FORMAT_NONE"},
+                     &privateKeyInfo, false, 571004, "Can not insert keys with format=FORMAT_NONE"},
         WriteRefusal{"FormatTwo", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA,
-                     static_cast<TXVKRYKeyFormat>(2), false, 571004, "Can not insert keys with format="},
+                     static_cast<TXVKRYKeyFormat>(2), &privateKeyInfo, false, 571004,
+                     "Can not insert keys with format="},
         WriteRefusal{"SymmetricKey", TXVKRYKeyType::Secret, TXVKRYKeyAlgorithm::AES, TXVKRYKeyFormat::Raw,
-                     true, 571004, "Only RSA, DSA, and EC key algorithms are supported."},
+                     &privateKeyInfo, true, 571004, "Only RSA, DSA, and EC key algorithms are supported."},
         WriteRefusal{"EcPrivateWithoutId", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::EC,
-                     TXVKRYKeyFormat::PrivateKeyInfo, false, 571002, "Can not create CKA_ID on private key"},
+                     TXVKRYKeyFormat::PrivateKeyInfo, &privateKeyInfo, false, 571002,
+                     "Can not create CKA_ID on private key"},
         WriteRefusal{"TokenKeyNotOnToken", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA,
-                     TXVKRYKeyFormat::TokenRecord, false, 577005, "Private key was not found."}),
+                     TXVKRYKeyFormat::TokenRecord, &absentTokenKey, false, 577005,
+                     "Private key was not found."},
+        // Keys whose values cannot be read would be stored empty, and fail at every use.
+        WriteRefusal{"RsaPrivateValuesUnread", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::RSA,
+                     TXVKRYKeyFormat::PrivateKeyInfo, &renamedRsaPrivateKey, false, 571002,
+                     "Can not read the key's CKA_MODULUS"},
+        WriteRefusal{"RsaPublicValuesUnread", TXVKRYKeyType::Public, TXVKRYKeyAlgorithm::RSA,
+                     TXVKRYKeyFormat::SubjectPublicKeyInfo, &renamedRsaPublicKey, false, 571002,
+                     "Can not read the key's CKA_MODULUS"},
+        WriteRefusal{"EcPrivateValueEmpty", TXVKRYKeyType::Private, TXVKRYKeyAlgorithm::EC,
+                     TXVKRYKeyFormat::PrivateKeyInfo, &emptyEcPrivateValue, true, 571002,
+                     "Can not read the key's CKA_VALUE"}),
     CaseName());
 
 // A key of this token is not written again: its private key object takes the item's label and
@@ -295,5 +343,52 @@ INSTANTIATE_TEST_SUITE_P(Keys, WrittenPrivateKeys,
                          ::testing::Values(SecretCase{"Rsa", KeyKind::Rsa2048, CKA_PRIVATE_EXPONENT},
                                            SecretCase{"P256", KeyKind::EcP256, CKA_VALUE}),
                          CaseName());
+
+// OpenSSL holds an RSASSA-PSS key to PSS signatures: its numbers as a plain RSA key judge the
+// PKCS#1 v1.5 signature that the token makes with it.
+bool opensslVerifiesSha256WithRsa(const KeyFiles& key, const TXVBuffer& data, const TXVBuffer& signature) {
+    const Pkey pss = opensslPrivateKey(key.privateKeyInfo);
+    const TXVBuffer n = opensslNumber(pss.get(), OSSL_PKEY_PARAM_RSA_N);
+    const TXVBuffer e = opensslNumber(pss.get(), OSSL_PKEY_PARAM_RSA_E);
+    BIGNUM* modulus = BN_bin2bn(n.getValue(), static_cast<int>(n.getLength()), nullptr);
+    BIGNUM* exponent = BN_bin2bn(e.getValue(), static_cast<int>(e.getLength()), nullptr);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, modulus);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, exponent);
+    OSSL_PARAM* numbers = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* rsa = nullptr;
+    EVP_PKEY_fromdata_init(make);
+    EVP_PKEY_fromdata(make, &rsa, EVP_PKEY_PUBLIC_KEY, numbers);
+    EVP_MD_CTX* verify = EVP_MD_CTX_new();
+    const bool verified = rsa != nullptr &&
+                          EVP_DigestVerifyInit(verify, nullptr, EVP_sha256(), nullptr, rsa) == 1 &&
+                          EVP_DigestVerify(verify, signature.getValue(), signature.getLength(),
+                                           data.getValue(), data.getLength()) == 1;
+    EVP_MD_CTX_free(verify);
+    EVP_PKEY_free(rsa);
+    EVP_PKEY_CTX_free(make);
+    OSSL_PARAM_free(numbers);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(exponent);
+    BN_free(modulus);
+    return verified;
+}
+
+// A key that OpenSSL restricts to RSASSA-PSS holds an ordinary RSAPrivateKey.
+TEST(WrittenPssKey, IsStoredWholeAndSignsForOpenSsl) {
+    SoftHsmStore store;
+    const KeyFiles key = makeKey(store.dir(), KeyKind::RsaPss2048);
+    ASSERT_EQ(store.sm().insertItem(TXVKeyItem(key.privateKey(), bufferOf("pss"))), 1);
+
+    const TXVKeyItem stored = storetest::keyItemOf(store.sm(), "pss", TXVKRYKeyType::Private);
+    const std::unique_ptr<TXVKRYAlgorithmFactory> factory(
+        store.sm().getTXVKRYAlgorithmFactory(TXVKRYAttachInfo::PKCS11()));
+    const std::unique_ptr<TXVKRYSignatureAlgorithm> signer(
+        factory->make_SHA256WithRSA_SignatureAlgorithm(stored.getKey()));
+    ASSERT_NE(signer, nullptr);
+    const TXVBuffer data = bufferOf("signed by an inserted RSASSA-PSS key");
+    EXPECT_TRUE(opensslVerifiesSha256WithRsa(key, data, signer->signData(data.get())));
+}
 
 }  // namespace

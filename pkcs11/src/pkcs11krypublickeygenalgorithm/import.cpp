@@ -82,7 +82,7 @@ void setInteger(AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type, const TXV
     const unsigned char* data = nullptr;
     std::size_t length = 0;
     checkAsn(value.get_value(data, length));
-    attributes.setBytes(type, data, static_cast<unsigned long>(length));
+    SlotManagerUtility::setKeyValue(attributes, type, data, length);
 }
 
 // One DER INTEGER that fills the whole of bytes.
@@ -167,7 +167,7 @@ void fillEc(const TXVASNSubjectPublicKeyInfo& pub, const TXVASNPrivateKeyInfo& p
     const unsigned char* data = nullptr;
     std::size_t length = 0;
     checkAsn(record.privateKey.get_value(data, length));
-    templates.privateKey.setBytes(CKA_VALUE, data, static_cast<unsigned long>(length));
+    SlotManagerUtility::setKeyValue(templates.privateKey, CKA_VALUE, data, length);
 
     // The point as an OCTET STRING, for tokens that hold to that.
     templates.standardPublicKey = templates.publicKey;
