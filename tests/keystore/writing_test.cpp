@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 using namespace objecttest;
 using SMU = SlotManagerUtility;
@@ -343,6 +345,88 @@ INSTANTIATE_TEST_SUITE_P(Keys, WrittenPrivateKeys,
                          ::testing::Values(SecretCase{"Rsa", KeyKind::Rsa2048, CKA_PRIVATE_EXPONENT},
                                            SecretCase{"P256", KeyKind::EcP256, CKA_VALUE}),
                          CaseName());
+
+// The attributes of a recorded template, values in hexadecimal.
+std::map<CK_ATTRIBUTE_TYPE, std::string> sentAttributes(const ScriptedCall& call) {
+    std::map<CK_ATTRIBUTE_TYPE, std::string> sent;
+    for (CK_ULONG i = 0; i < call.attributeCount; ++i) {
+        const ScriptedAttribute& a = call.attributes[i];
+        sent[a.type] = hexOf(TXVBuffer(a.value, a.valueLen));
+    }
+    return sent;
+}
+
+// The DER of a certificate's issuer Name and serial number INTEGER, as OpenSSL encodes them.
+std::map<CK_ATTRIBUTE_TYPE, std::string> opensslIssuerAndSerial(const TXVBuffer& certificate) {
+    const unsigned char* p = certificate.getValue();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(certificate.getLength()));
+    if (x509 == nullptr) throw std::runtime_error("OpenSSL reads no certificate");
+    std::map<CK_ATTRIBUTE_TYPE, std::string> values;
+    unsigned char* der = nullptr;
+    int length = i2d_X509_NAME(X509_get_issuer_name(x509), &der);
+    values[CKA_ISSUER] = hexOf(TXVBuffer(der, static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    der = nullptr;
+    length = i2d_ASN1_INTEGER(X509_get0_serialNumber(x509), &der);
+    values[CKA_SERIAL_NUMBER] = hexOf(TXVBuffer(der, static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    X509_free(x509);
+    return values;
+}
+
+// One token answers CKR_TEMPLATE_INCOMPLETE to a certificate without CKA_ISSUER and
+// CKA_SERIAL_NUMBER; the scripted module gives that answer once, SoftHSM the rest.
+struct CertificateAnswer {
+    const char* name;
+    CK_RV first;  // CKR_OK: the token's own answer
+    std::size_t creates;
+    bool stored;
+};
+
+class CertificateTemplates : public ::testing::TestWithParam<CertificateAnswer> {};
+
+TEST_P(CertificateTemplates, CarryIssuerAndSerialOnlyAfterAnIncompleteAnswer) {
+    const CertificateAnswer& c = GetParam();
+    SoftHsmStore store(Route::Scripted);
+    const storetest::CertificateAuthority authority(store.dir());
+    const KeyFiles key = makeKey(store.dir(), KeyKind::EcP256);
+    // A serial whose top bit is set: its INTEGER carries a leading zero byte.
+    const TXVBuffer certificate = authority.issueFor(key, "/CN=issued", "0x8a1b2c3d4e5f");
+    scripted_clear_calls();
+    if (c.first != CKR_OK) scripted_fail_call(SCRIPTED_C_CreateObject, 1, 1, c.first);
+
+    int inserted = 0;
+    const Failure f =
+        failureOf([&] { inserted = store.sm().insertItem(TXVCertItem(certificate, bufferOf("cert"))); });
+    EXPECT_EQ(inserted, c.stored ? 1 : 0);
+    EXPECT_EQ(f.code, c.stored ? 0 : TXVError::ObjectCallFailed);
+
+    std::vector<ScriptedCall> creates;
+    for (ScriptedCall call{}; scripted_find_call(SCRIPTED_C_CreateObject, creates.size(), &call);)
+        creates.push_back(call);
+    ASSERT_EQ(creates.size(), c.creates);
+    std::map<CK_ATTRIBUTE_TYPE, std::string> first = sentAttributes(creates[0]);
+    EXPECT_EQ(first.count(CKA_ISSUER) + first.count(CKA_SERIAL_NUMBER), 0u);
+    if (c.creates == 2) {
+        std::map<CK_ATTRIBUTE_TYPE, std::string> expected = first;
+        expected.merge(opensslIssuerAndSerial(certificate));
+        EXPECT_EQ(sentAttributes(creates[1]), expected);
+    }
+
+    const std::vector<ListedObject> objects = store.listObjects();
+    ASSERT_EQ(objects.size(), c.stored ? 1u : 0u);
+    if (c.stored) {
+        EXPECT_EQ(hexOf(store.readObject("cert", SMU::generateObjectId(key.publicKey()))),
+                  hexOf(certificate));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CertificateTemplates,
+    ::testing::Values(CertificateAnswer{"IncompleteIsSentAgain", CKR_TEMPLATE_INCOMPLETE, 2, true},
+                      CertificateAnswer{"OtherRefusalIsFinal", CKR_ATTRIBUTE_VALUE_INVALID, 1, false},
+                      CertificateAnswer{"AcceptedGoesOnce", CKR_OK, 1, true}),
+    CaseName());
 
 // OpenSSL holds an RSASSA-PSS key to PSS signatures: its numbers as a plain RSA key judge the
 // PKCS#1 v1.5 signature that the token makes with it.

@@ -1,7 +1,9 @@
 // Items onto the token: a certificate item becomes one certificate object, a key item one key
 // object, and a key that already lives on this token gets a new label and subject instead. Each
 // writer makes one change on the token, so a failure leaves nothing half written.
+#include <algorithm>
 #include <cstddef>
+#include <span>
 
 #include "pkcs11names.h"
 #include "slotmanager.h"
@@ -198,7 +200,26 @@ void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& s
     sm->getClient()->setAttributeValue(sm->getSessionHandle(), object, changes);
 }
 
+// One token requires CKA_ISSUER and CKA_SERIAL_NUMBER of a certificate, which PKCS#11 makes
+// optional, and answers CKR_TEMPLATE_INCOMPLETE without them; no other answer calls for them.
+constexpr CK_RV kIncompleteCertificate[] = {CKR_TEMPLATE_INCOMPLETE};
+
 }  // namespace
+
+void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& attributes,
+                                      std::span<const CK_RV> refusals, const AttributeTemplate& again,
+                                      CK_OBJECT_HANDLE* handle) {
+    try {
+        sm->getClient()->createObject(sm->getSessionHandle(), attributes, handle);
+        return;
+    } catch (const TXVPKCS11Exception& e) {
+        const bool refused =
+            e.hasReturnValue() && std::find(refusals.begin(), refusals.end(),
+                                            static_cast<CK_RV>(e.getReturnValue())) != refusals.end();
+        if (again.empty() || !refused) throw;
+    }
+    sm->getClient()->createObject(sm->getSessionHandle(), again, handle);
+}
 
 void SlotManagerUtility::setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type,
                                      const unsigned char* data, std::size_t length) {
@@ -229,7 +250,11 @@ bool SlotManagerUtility::makeCertItem(SlotManager* sm, const TXVCertItem& item, 
     object.setBytes(CKA_SUBJECT, TXVASNUtility::getDEREncoding(certificate.tbsCertificate.subject));
     object.setBytes(CKA_ID, identifier);
     object.setBytes(CKA_VALUE, item.getCertificateDER());
-    sm->getClient()->createObject(sm->getSessionHandle(), object, handle);
+    AttributeTemplate complete = object;
+    complete.setBytes(CKA_ISSUER, TXVASNUtility::getDEREncoding(certificate.tbsCertificate.issuer));
+    complete.setBytes(CKA_SERIAL_NUMBER,
+                      TXVASNUtility::getDEREncoding(certificate.tbsCertificate.serialNumber));
+    createObject(sm, object, kIncompleteCertificate, complete, handle);
     *id = identifier;
     return true;
 }
