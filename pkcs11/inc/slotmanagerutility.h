@@ -10,6 +10,8 @@
 // TXVASNException for records that do not decode, the client's exceptions unchanged.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "txvbuffer.h"
@@ -17,6 +19,7 @@
 #include "txvpkcs11.h"
 #include "txvstring.h"
 
+class AttributeTemplate;
 class SlotManager;
 class TXVASNObject;
 class TXVASNSubjectPublicKeyInfo;
@@ -140,15 +143,30 @@ public:
     // The class of the objects that hold keys of this type.
     static CK_OBJECT_CLASS objectClassOf(TXVKRYKeyType type);
 
-    // Writers: one C_CreateObject (or, for a key of format TokenRecord, one C_SetAttributeValue on
-    // the token's own private key). Always true; failures throw. makeCertItem puts the new handle
-    // and the CKA_ID used into handle and id. makeKeyItem uses id as CKA_ID when it is not empty
+    // Writers: one new object (or, for a key of format TokenRecord, one C_SetAttributeValue on the
+    // token's own private key). Always true; failures throw. makeCertItem puts the new handle and
+    // the CKA_ID used into handle and id; a certificate refused as incomplete is sent once more
+    // with its CKA_ISSUER and CKA_SERIAL_NUMBER. makeKeyItem uses id as CKA_ID when it is not empty
     // and sends subject as CKA_SUBJECT when it is longer than one byte; handle is not written for
-    // a token key.
+    // a token key. A private key is written sensitive, and a key whose values cannot be read is
+    // refused before anything is sent.
     static bool makeCertItem(SlotManager* sm, const TXVCertItem& item, CK_OBJECT_HANDLE* handle,
                              TXVBuffer* id);
     static bool makeKeyItem(SlotManager* sm, const TXVKeyItem& item, CK_OBJECT_HANDLE* handle,
                             const TXVBuffer& id, const TXVBuffer& subject);
+
+    // One C_CreateObject of the template. When the token refuses it with one of the return values
+    // in refusals and `again` is not empty, `again` goes once more in its place: a form of the same
+    // object for tokens that want it so. The last failure goes to the caller unchanged.
+    static void createObject(SlotManager* sm, const AttributeTemplate& attributes,
+                             std::span<const CK_RV> refusals, const AttributeTemplate& again,
+                             CK_OBJECT_HANDLE* handle);
+    // Puts a key value into the template of a new key object. An empty value is refused with
+    // TXVPKCS11Exception 571002 naming the attribute: tokens take such an object, and every later
+    // use of the stored key fails.
+    static void setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type, const unsigned char* data,
+                            std::size_t length);
+    static void setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type, const TXVBuffer& value);
 
     // Readers. makeKeyItem never returns null: a public key comes back as format
     // SubjectPublicKeyInfo, a private key as format TokenRecord. The form without spki makes it

@@ -7,8 +7,8 @@
 //
 // Component values are the content octets of the DER INTEGER: big-endian two's complement, so a
 // positive value whose first byte is 0x80 or more carries one leading 0x00. Getters with strip drop
-// all leading 0x00 bytes. A container whose algorithm is not rsaEncryption (for the public modulus
-// also id-RSASSA-PSS) answers every getter with an empty buffer.
+// all leading 0x00 bytes. A container whose algorithm is neither rsaEncryption nor id-RSASSA-PSS
+// answers every getter with an empty buffer.
 //
 // Plain values for one owner at a time. ASN.1 return codes throw TXVASNException; whole-record
 // decoding fails as the base library's decoder does.

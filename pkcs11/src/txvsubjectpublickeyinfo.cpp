@@ -16,13 +16,11 @@ void check(int code, unsigned long line = __builtin_LINE()) {
     if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
 }
 
-// Which container algorithms let a getter answer.
-enum class Accepts { RsaOnly, RsaOrPss };
-
-bool accepted(const TXVASNAlgorithmID& algorithm, Accepts accepts) {
+// The containers whose key field holds a PKCS#1 key: an RSASSA-PSS key is an RSA key whose use
+// is restricted, with the same RSAPrivateKey and RSAPublicKey.
+bool accepted(const TXVASNAlgorithmID& algorithm) {
     return algorithm.algorithm.is_equal(TXVASNOID::VALUE_RSA) ||
-           (accepts == Accepts::RsaOrPss &&
-            algorithm.algorithm.is_equal(TXVASNOID::VALUE_RSASSAPSSSignature));
+           algorithm.algorithm.is_equal(TXVASNOID::VALUE_RSASSAPSSSignature);
 }
 
 // The view past every leading 0x00 byte, never beyond the end.
@@ -34,11 +32,11 @@ TXVASNCBuffer withoutLeadingZeros(TXVASNCBuffer value) {
 // One component getter: empty for a container of another algorithm, else the INTEGER's content
 // octets, stripped of leading zeros on request.
 template <class Record>
-TXVBuffer component(const TXVASNAlgorithmID& algorithm, Accepts accepts, const Record& record,
-                    TXVASNInteger Record::*member, bool strip) {
+TXVBuffer component(const TXVASNAlgorithmID& algorithm, const Record& record, TXVASNInteger Record::*member,
+                    bool strip) {
     TXVBuffer out;
     if (record.get_security_type() == TXVASNSensitive) out.setSensitiveData();
-    if (!accepted(algorithm, accepts)) return out;
+    if (!accepted(algorithm)) return out;
     const unsigned char* data = nullptr;
     std::size_t length = 0;
     check((record.*member).get_value(data, length));
@@ -171,50 +169,42 @@ TXVASNAlgorithmID& TXVPrivateKeyInfo::getAlgorithm(TXVASNAlgorithmID& out) const
 
 TXVBuffer TXVPrivateKeyInfo::getModulus(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getModulus()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey, &TXVASNRSAPrivateKey::modulus,
-                     strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::modulus, strip);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getPublicExponent() const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getPublicExponent()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey,
-                     &TXVASNRSAPrivateKey::publicExponent, false);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::publicExponent, false);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getPrivateExponent(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getPrivateExponent()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey,
-                     &TXVASNRSAPrivateKey::privateExponent, strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::privateExponent, strip);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getPrime1(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getPrime1()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey, &TXVASNRSAPrivateKey::prime1,
-                     strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::prime1, strip);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getPrime2(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getPrime2()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey, &TXVASNRSAPrivateKey::prime2,
-                     strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::prime2, strip);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getExponent1(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getExponent1()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey, &TXVASNRSAPrivateKey::exponent1,
-                     strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::exponent1, strip);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getExponent2(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getExponent2()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey, &TXVASNRSAPrivateKey::exponent2,
-                     strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::exponent2, strip);
 }
 
 TXVBuffer TXVPrivateKeyInfo::getCoefficient(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::getCoefficient()");
-    return component(privateKeyAlgorithm, Accepts::RsaOnly, *rsaPrivateKey, &TXVASNRSAPrivateKey::coefficient,
-                     strip);
+    return component(privateKeyAlgorithm, *rsaPrivateKey, &TXVASNRSAPrivateKey::coefficient, strip);
 }
 
 void TXVPrivateKeyInfo::setModulus(const TXVBuffer& value) {
@@ -339,12 +329,12 @@ TXVASNAlgorithmID& TXVSubjectPublicKeyInfo::getAlgorithm(TXVASNAlgorithmID& out)
 
 TXVBuffer TXVSubjectPublicKeyInfo::getModulus(bool strip) const {
     TXVTraceScope trace(kComponent, kUnit, "TXVSubjectPublicKeyInfo::getModulus()");
-    return component(algorithm, Accepts::RsaOrPss, *rsaPublicKey, &TXVASNRSAPublicKey::modulus, strip);
+    return component(algorithm, *rsaPublicKey, &TXVASNRSAPublicKey::modulus, strip);
 }
 
 TXVBuffer TXVSubjectPublicKeyInfo::getPublicExponent() const {
     TXVTraceScope trace(kComponent, kUnit, "TXVSubjectPublicKeyInfo::getPublicExponent()");
-    return component(algorithm, Accepts::RsaOnly, *rsaPublicKey, &TXVASNRSAPublicKey::publicExponent, false);
+    return component(algorithm, *rsaPublicKey, &TXVASNRSAPublicKey::publicExponent, false);
 }
 
 void TXVSubjectPublicKeyInfo::setModulus(const TXVBuffer& value) {

@@ -11,6 +11,7 @@
 #include "pkcs11krypublickeygenalgorithm.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
+#include "txvkryutility.h"
 #include "txvstore.h"
 
 using namespace cryptotest;
@@ -248,7 +249,7 @@ TEST_P(HalfImported, ObjectsGoWithTheFailure) {
 INSTANTIATE_TEST_SUITE_P(KeyPairImport, HalfImported, ::testing::ValuesIn(kFailures), CaseName());
 
 // Keys that cannot go to the token are refused before anything is sent.
-enum class Refusal { Asn, Key, Algorithm };
+enum class Refusal { Asn, Key, Algorithm, EmptyValue };
 
 struct MalformedCase {
     const char* name;
@@ -259,6 +260,15 @@ struct MalformedCase {
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 const unsigned char kOctetString[] = {0x04, 0x01, 0x05};
+
+// The ECPrivateKey of the pair with an empty private value.
+void emptyEcPrivateValue(KeyRecords& r) {
+    TXVASNECPrivateKey ecKey(TXVASNSensitive);
+    TXVKRYUtility::getTXVASNECPrivateKey(r.pri, ecKey);
+    ecKey.privateKey.set_value(nullptr, 0);
+    const TXVBuffer emptied = TXVASNUtility::getDEREncoding(ecKey);
+    r.pri.privateKey.set_value(emptied.getValue(), emptied.getLength());
+}
 
 const MalformedCase kMalformed[] = {
     // OpenSSL leaves the curve out of the ECPrivateKey; without the algorithm's, none is named.
@@ -271,6 +281,8 @@ const MalformedCase kMalformed[] = {
     {"DsaWithoutDomainParameters", "DSA:1024",
      [](KeyRecords& r) { r.pub.algorithm.parameters.invalidate_value(); }, Refusal::Key},
     {"Ed25519", "ED25519", [](KeyRecords&) {}, Refusal::Algorithm},
+    // A token takes the empty value; the stored key would fail at every use.
+    {"EcPrivateValueEmpty", "EC:P-256", &emptyEcPrivateValue, Refusal::EmptyValue},
 };
 
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
@@ -288,6 +300,10 @@ TEST_P(Malformed, RefusedBeforeTheTokenIsTouched) {
         EXPECT_THROW(pairs->loadKeyPair(records.pub, records.pri), TXVASNException);
     } else if (c.refusal == Refusal::Key) {
         EXPECT_THROW(pairs->loadKeyPair(records.pub, records.pri), TXVKRYException);
+    } else if (c.refusal == Refusal::EmptyValue) {
+        const TXVPKCS11Exception e = txvtest::thrownBy([&] { pairs->loadKeyPair(records.pub, records.pri); });
+        EXPECT_EQ(e.getError(), TXVError::BadArgument);
+        EXPECT_STREQ(e.getMessage().c_str(), "Can not read the key's CKA_VALUE");
     } else {
         try {
             pairs->loadKeyPair(records.pub, records.pri);
@@ -305,6 +321,36 @@ TEST_P(Malformed, RefusedBeforeTheTokenIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyPairImport, Malformed, ::testing::ValuesIn(kMalformed), CaseName());
+
+// The numbers of a public key as OpenSSL prints them, without what it says of the key's use.
+std::string rsaNumbers(const std::string& keyText) {
+    const std::size_t from = keyText.find("Modulus:");
+    const std::size_t exponent = keyText.find("Exponent:");
+    if (from == std::string::npos || exponent == std::string::npos) return "";
+    return keyText.substr(from, keyText.find('\n', exponent) - from);
+}
+
+// An RSASSA-PSS key holds an ordinary RSAPrivateKey; on the token it is an RSA key like any other.
+TEST(KeyPairImport, PssKeyIsStoredAsTheRsaKeyItIs) {
+    CryptoToken token({}, Route::Scripted);
+    const SoftwareKey key = opensslKey(token.dir(), "pss", "RSA-PSS");
+    const KeyRecords records(key);
+
+    const TXVKRYKeyPair pair = rsaPairs(token, 2048)->loadKeyPair(records.pub, records.pri);
+
+    const std::vector<ListedObject> objects = listObjects(token);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].kind, "Private Key Object");
+    const std::string pairNumbers = rsaNumbers(opensslKeyText(token.dir(), pair.getPublicKey().getKeyBlob()));
+    EXPECT_FALSE(pairNumbers.empty());
+    EXPECT_EQ(pairNumbers, rsaNumbers(opensslKeyText(token.dir(), key.publicDer)));
+    // OpenSSL holds the PSS key itself to PSS signatures; the same numbers judge the token's.
+    const std::filesystem::path pem = token.dir() / "pss-as-rsa.pem";
+    txvtest::openssl({"pkey", "-pubin", "-inform", "DER", "-in",
+                      writeFile(token.dir() / "pss-as-rsa.der", pair.getPublicKey().getKeyBlob()), "-out",
+                      pem.string()});
+    EXPECT_TRUE(signsOnToken(token, pair.getPrivateKey(), pem));
+}
 
 // An import makes the object generate pairs like the imported one.
 struct TakeOverCase {

@@ -103,29 +103,33 @@ TEST_F(KeyInfo, SubjectPublicKeyInfoBuiltFromComponentsIsOpenSslsEncoding) {
     EXPECT_EQ(hexOf(read.getModulus(true)), hexOf(opensslNumber(key.get(), OSSL_PKEY_PARAM_RSA_N)));
 }
 
-TEST_F(KeyInfo, PrivateKeyInfoReadsEveryComponentOpenSslHolds) {
-    const Pkey key = opensslPrivateKey(rsa_->privateKeyInfo);
-    const TXVPrivateKeyInfo info(rsa_->privateKeyInfo);
-    struct Component {
-        const char* param;
-        TXVBuffer (TXVPrivateKeyInfo::*get)(bool) const;
-    };
-    const Component components[] = {
-        {OSSL_PKEY_PARAM_RSA_N, &TXVPrivateKeyInfo::getModulus},
-        {OSSL_PKEY_PARAM_RSA_D, &TXVPrivateKeyInfo::getPrivateExponent},
-        {OSSL_PKEY_PARAM_RSA_FACTOR1, &TXVPrivateKeyInfo::getPrime1},
-        {OSSL_PKEY_PARAM_RSA_FACTOR2, &TXVPrivateKeyInfo::getPrime2},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT1, &TXVPrivateKeyInfo::getExponent1},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT2, &TXVPrivateKeyInfo::getExponent2},
-        {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &TXVPrivateKeyInfo::getCoefficient},
-    };
-    for (const Component& c : components) {
+// Every private component and the OpenSSL parameter that holds it.
+struct Component {
+    const char* param;
+    TXVBuffer (TXVPrivateKeyInfo::*get)(bool) const;
+};
+const Component kComponents[] = {
+    {OSSL_PKEY_PARAM_RSA_N, &TXVPrivateKeyInfo::getModulus},
+    {OSSL_PKEY_PARAM_RSA_D, &TXVPrivateKeyInfo::getPrivateExponent},
+    {OSSL_PKEY_PARAM_RSA_FACTOR1, &TXVPrivateKeyInfo::getPrime1},
+    {OSSL_PKEY_PARAM_RSA_FACTOR2, &TXVPrivateKeyInfo::getPrime2},
+    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &TXVPrivateKeyInfo::getExponent1},
+    {OSSL_PKEY_PARAM_RSA_EXPONENT2, &TXVPrivateKeyInfo::getExponent2},
+    {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &TXVPrivateKeyInfo::getCoefficient},
+};
+
+void expectOpenSslsComponents(const KeyFiles& files) {
+    const Pkey key = opensslPrivateKey(files.privateKeyInfo);
+    const TXVPrivateKeyInfo info(files.privateKeyInfo);
+    for (const Component& c : kComponents) {
         const TXVBuffer value = (info.*c.get)(true);
         EXPECT_EQ(hexOf(value), hexOf(opensslNumber(key.get(), c.param))) << c.param;
         EXPECT_TRUE(value.isSensitive()) << c.param;
     }
     EXPECT_EQ(hexOf(info.getPublicExponent()), "010001");
 }
+
+TEST_F(KeyInfo, PrivateKeyInfoReadsEveryComponentOpenSslHolds) { expectOpenSslsComponents(*rsa_); }
 
 TEST_F(KeyInfo, PrivateKeyInfoWritesWhatOpenSslReads) {
     TXVPrivateKeyInfo info(rsa_->privateKeyInfo);
@@ -145,24 +149,16 @@ TEST_F(KeyInfo, PrivateKeyInfoWritesWhatOpenSslReads) {
     EXPECT_EQ(hexOf(opensslNumber(reread.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)), "0123456789");
 }
 
-TEST(KeyInfoPss, PssContainersAnswerOnlyThePublicModulus) {
+// An RSASSA-PSS key holds the same PKCS#1 records under another algorithm identifier.
+TEST(KeyInfoPss, PssContainersAnswerAsRsaOnes) {
     txvtest::TempDir dir;
-    const std::string pem = (dir.path() / "pss.pem").string();
-    const std::string spkiPath = (dir.path() / "pss.spki").string();
-    const std::string pkcs8Path = (dir.path() / "pss.p8").string();
-    openssl({"genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:1024", "-out", pem});
-    openssl({"pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", spkiPath});
-    openssl({"pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER", "-out", pkcs8Path});
+    const KeyFiles pss = makeKey(dir.path(), KeyKind::RsaPss2048);
+    expectOpenSslsComponents(pss);
 
-    const TXVSubjectPublicKeyInfo spki(readFile(spkiPath));
-    EXPECT_EQ(spki.getModulus(true).getLength(), 128u);
-    EXPECT_TRUE(spki.getPublicExponent().empty());
-
-    const TXVPrivateKeyInfo pki(readFile(pkcs8Path));
-    EXPECT_TRUE(pki.getModulus(true).empty());
-    EXPECT_TRUE(pki.getPublicExponent().empty());
-    EXPECT_TRUE(pki.getPrivateExponent(true).empty());
-    EXPECT_TRUE(pki.getCoefficient(true).empty());
+    const Pkey key = opensslPrivateKey(pss.privateKeyInfo);
+    const TXVSubjectPublicKeyInfo spki(pss.spki);
+    EXPECT_EQ(hexOf(spki.getModulus(true)), hexOf(opensslNumber(key.get(), OSSL_PKEY_PARAM_RSA_N)));
+    EXPECT_EQ(hexOf(spki.getPublicExponent()), "010001");
 }
 
 TEST_F(KeyInfo, AlgorithmCopiesGoBothWays) {

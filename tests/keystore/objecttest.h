@@ -73,7 +73,8 @@ Pkey opensslPrivateKey(const TXVBuffer& pkcs8);
 TXVBuffer opensslNumber(evp_pkey_st* key, const char* name);
 
 // genpkey arguments of each key kind used by the tests.
-enum class KeyKind { Rsa2048, Dsa2048, EcP256, EcP384, EcP521 };
+// RsaPss2048 is an RSA key restricted to RSASSA-PSS: its containers name id-RSASSA-PSS.
+enum class KeyKind { Rsa2048, RsaPss2048, Dsa2048, EcP256, EcP384, EcP521 };
 KeyFiles makeKey(const std::filesystem::path& dir, KeyKind kind);
 // A self-signed certificate of the key (DER), subject "/CN=" + commonName, serial as given.
 TXVBuffer makeCertificate(const std::filesystem::path& dir, const KeyFiles& key,

@@ -71,18 +71,12 @@ constexpr RsaPart kRsaPrivateParts[] = {
 constexpr CK_RV kTemplateRefusals[] = {CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_TYPE_INVALID,
                                        CKR_ATTRIBUTE_VALUE_INVALID, CKR_TEMPLATE_INCONSISTENT};
 
-bool refusesTemplate(const TXVPKCS11Exception& e) {
-    return e.hasReturnValue() &&
-           std::find(std::begin(kTemplateRefusals), std::end(kTemplateRefusals),
-                     static_cast<CK_RV>(e.getReturnValue())) != std::end(kTemplateRefusals);
-}
-
 // An integer's contents octets as they are, a leading 0x00 included.
 void setInteger(AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type, const TXVASNInteger& value) {
     const unsigned char* data = nullptr;
     std::size_t length = 0;
     checkAsn(value.get_value(data, length));
-    attributes.setBytes(type, data, static_cast<unsigned long>(length));
+    SlotManagerUtility::setKeyValue(attributes, type, data, length);
 }
 
 // One DER INTEGER that fills the whole of bytes.
@@ -167,7 +161,7 @@ void fillEc(const TXVASNSubjectPublicKeyInfo& pub, const TXVASNPrivateKeyInfo& p
     const unsigned char* data = nullptr;
     std::size_t length = 0;
     checkAsn(record.privateKey.get_value(data, length));
-    templates.privateKey.setBytes(CKA_VALUE, data, static_cast<unsigned long>(length));
+    SlotManagerUtility::setKeyValue(templates.privateKey, CKA_VALUE, data, length);
 
     // The point as an OCTET STRING, for tokens that hold to that.
     templates.standardPublicKey = templates.publicKey;
@@ -204,12 +198,10 @@ CK_OBJECT_HANDLE createObject(SlotManager& slotManager, const AttributeTemplate&
 }
 
 CK_OBJECT_HANDLE createPublicObject(SlotManager& slotManager, const ImportTemplates& templates) {
-    try {
-        return createObject(slotManager, templates.publicKey);
-    } catch (const TXVPKCS11Exception& e) {
-        if (templates.standardPublicKey.empty() || !refusesTemplate(e)) throw;
-    }
-    return createObject(slotManager, templates.standardPublicKey);
+    CK_OBJECT_HANDLE object = 0;
+    SlotManagerUtility::createObject(&slotManager, templates.publicKey, kTemplateRefusals,
+                                     templates.standardPublicKey, &object);
+    return object;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Items onto the token: a certificate item becomes one certificate object, a key item one key
 // object, and a key that already lives on this token gets a new label and subject instead. Each
 // writer makes one change on the token, so a failure leaves nothing half written.
+#include <algorithm>
 #include <cstddef>
+#include <span>
 
+#include "pkcs11names.h"
 #include "slotmanager.h"
 #include "txvasnutility.h"
 #include "txvkryutility.h"
@@ -42,9 +45,9 @@ void addDssParameters(const TXVASNAlgorithmID& algorithm, AttributeTemplate& key
     TXVASNDssParms parameters;
     const TXVASNCBuffer view(encoding);
     checkAsn(parameters.read(view));
-    key.setBytes(CKA_PRIME, integerBytes(parameters.p));
-    key.setBytes(CKA_SUBPRIME, integerBytes(parameters.q));
-    key.setBytes(CKA_BASE, integerBytes(parameters.g));
+    SlotManagerUtility::setKeyValue(key, CKA_PRIME, integerBytes(parameters.p));
+    SlotManagerUtility::setKeyValue(key, CKA_SUBPRIME, integerBytes(parameters.q));
+    SlotManagerUtility::setKeyValue(key, CKA_BASE, integerBytes(parameters.g));
 }
 
 void decodeSubjectPublicKeyInfo(const TXVKRYKey& key, TXVASNSubjectPublicKeyInfo& spki) {
@@ -58,8 +61,8 @@ void decodePrivateKeyInfo(const TXVKRYKey& key, TXVASNPrivateKeyInfo& info) {
 
 void rsaPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
     const TXVSubjectPublicKeyInfo info(key.getKeyBlob());
-    object.setBytes(CKA_MODULUS, info.getModulus(false));
-    object.setBytes(CKA_PUBLIC_EXPONENT, info.getPublicExponent());
+    SlotManagerUtility::setKeyValue(object, CKA_MODULUS, info.getModulus(false));
+    SlotManagerUtility::setKeyValue(object, CKA_PUBLIC_EXPONENT, info.getPublicExponent());
 }
 
 void dsaPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
@@ -68,7 +71,7 @@ void dsaPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
     TXVASNCBuffer cursor = bitStringBytes(spki.subjectPublicKey);
     TXVASNInteger y;
     checkAsn(y.read(cursor));
-    object.setBytes(CKA_VALUE, integerBytes(y));
+    SlotManagerUtility::setKeyValue(object, CKA_VALUE, integerBytes(y));
     addDssParameters(spki.algorithm, object);
 }
 
@@ -80,11 +83,15 @@ void ecPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
     const unsigned char* parameters = nullptr;
     std::size_t parametersLength = 0;
     checkAsn(spki.algorithm.parameters.get_value(parameters, parametersLength));
-    object.setBytes(CKA_EC_PARAMS, parameters, parametersLength);
+    SlotManagerUtility::setKeyValue(object, CKA_EC_PARAMS, parameters, parametersLength);
     const TXVASNCBuffer point = bitStringBytes(spki.subjectPublicKey);
-    TXVASNOctetString wrapped;
-    checkAsn(wrapped.set_value(point.getData(), point.getLength()));
-    object.setBytes(CKA_EC_POINT, TXVASNUtility::getDEREncoding(wrapped));
+    TXVBuffer wrapped;  // no point, no value
+    if (!point.empty()) {
+        TXVASNOctetString octets;
+        checkAsn(octets.set_value(point.getData(), point.getLength()));
+        wrapped = TXVASNUtility::getDEREncoding(octets);
+    }
+    SlotManagerUtility::setKeyValue(object, CKA_EC_POINT, wrapped);
 }
 
 // The private RSA components as PKCS#11 wants them. One maker's cards refuse the leading zero
@@ -107,9 +114,9 @@ constexpr const char* kStrippingManufacturer = "Schlumberger";
 void rsaPrivateValues(const TXVKRYKey& key, bool strip, AttributeTemplate& object) {
     const TXVPrivateKeyInfo info(key.getKeyBlob());
     for (const RsaComponent& component : kRsaPrivateComponents) {
-        object.setBytes(component.type, (info.*component.get)(strip));
+        SlotManagerUtility::setKeyValue(object, component.type, (info.*component.get)(strip));
     }
-    object.setBytes(CKA_PUBLIC_EXPONENT, info.getPublicExponent());
+    SlotManagerUtility::setKeyValue(object, CKA_PUBLIC_EXPONENT, info.getPublicExponent());
 }
 
 void dsaPrivateValues(const TXVKRYKey& key, bool, AttributeTemplate& object) {
@@ -121,7 +128,7 @@ void dsaPrivateValues(const TXVKRYKey& key, bool, AttributeTemplate& object) {
     TXVASNCBuffer cursor(data, length, TXVASNSensitive);
     TXVASNInteger x(TXVASNSensitive);
     checkAsn(x.read(cursor));
-    object.setBytes(CKA_VALUE, integerBytes(x));
+    SlotManagerUtility::setKeyValue(object, CKA_VALUE, integerBytes(x));
     addDssParameters(info.privateKeyAlgorithm, object);
 }
 
@@ -133,8 +140,9 @@ void ecPrivateValues(const TXVKRYKey& key, bool, AttributeTemplate& object) {
     const unsigned char* data = nullptr;
     std::size_t length = 0;
     checkAsn(ecKey.privateKey.get_value(data, length));
-    object.setBytes(CKA_VALUE, data, length);
-    object.setBytes(CKA_EC_PARAMS, TXVASNUtility::getDEREncoding(ecKey.parameters.value));
+    SlotManagerUtility::setKeyValue(object, CKA_VALUE, data, length);
+    SlotManagerUtility::setKeyValue(object, CKA_EC_PARAMS,
+                                    TXVASNUtility::getDEREncoding(ecKey.parameters.value));
 }
 
 // What each key algorithm adds to a public (format SubjectPublicKeyInfo) and a private (format
@@ -192,7 +200,40 @@ void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& s
     sm->getClient()->setAttributeValue(sm->getSessionHandle(), object, changes);
 }
 
+// One token requires CKA_ISSUER and CKA_SERIAL_NUMBER of a certificate, which PKCS#11 makes
+// optional, and answers CKR_TEMPLATE_INCOMPLETE without them; no other answer calls for them.
+constexpr CK_RV kIncompleteCertificate[] = {CKR_TEMPLATE_INCOMPLETE};
+
 }  // namespace
+
+void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& attributes,
+                                      std::span<const CK_RV> refusals, const AttributeTemplate& again,
+                                      CK_OBJECT_HANDLE* handle) {
+    try {
+        sm->getClient()->createObject(sm->getSessionHandle(), attributes, handle);
+        return;
+    } catch (const TXVPKCS11Exception& e) {
+        const bool refused =
+            e.hasReturnValue() && std::find(refusals.begin(), refusals.end(),
+                                            static_cast<CK_RV>(e.getReturnValue())) != refusals.end();
+        if (again.empty() || !refused) throw;
+    }
+    sm->getClient()->createObject(sm->getSessionHandle(), again, handle);
+}
+
+void SlotManagerUtility::setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type,
+                                     const unsigned char* data, std::size_t length) {
+    if (length == 0) {
+        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument,
+                                 TXVString("Can not read the key's ") + P11Util::attributeName(type));
+    }
+    object.setBytes(type, data, static_cast<unsigned long>(length));
+}
+
+void SlotManagerUtility::setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type,
+                                     const TXVBuffer& value) {
+    setKeyValue(object, type, value.getValue(), value.getLength());
+}
 
 bool SlotManagerUtility::makeCertItem(SlotManager* sm, const TXVCertItem& item, CK_OBJECT_HANDLE* handle,
                                       TXVBuffer* id) {
@@ -209,7 +250,11 @@ bool SlotManagerUtility::makeCertItem(SlotManager* sm, const TXVCertItem& item, 
     object.setBytes(CKA_SUBJECT, TXVASNUtility::getDEREncoding(certificate.tbsCertificate.subject));
     object.setBytes(CKA_ID, identifier);
     object.setBytes(CKA_VALUE, item.getCertificateDER());
-    sm->getClient()->createObject(sm->getSessionHandle(), object, handle);
+    AttributeTemplate complete = object;
+    complete.setBytes(CKA_ISSUER, TXVASNUtility::getDEREncoding(certificate.tbsCertificate.issuer));
+    complete.setBytes(CKA_SERIAL_NUMBER,
+                      TXVASNUtility::getDEREncoding(certificate.tbsCertificate.serialNumber));
+    createObject(sm, object, kIncompleteCertificate, complete, handle);
     *id = identifier;
     return true;
 }
@@ -239,6 +284,9 @@ bool SlotManagerUtility::makeKeyItem(SlotManager* sm, const TXVKeyItem& item, CK
             const bool strip = sm->getTokenManufacturer().compare(TXVString(kStrippingManufacturer)) == 0;
             object.setULong(CKA_CLASS, CKO_PRIVATE_KEY);
             object.setBool(CKA_PRIVATE, CK_TRUE);
+            // Without it, a token whose default is not sensitive hands the private values to
+            // anyone who holds the PIN.
+            object.setBool(CKA_SENSITIVE, CK_TRUE);
             object.setBool(CKA_DECRYPT, CK_TRUE);
             object.setBool(CKA_SIGN, CK_TRUE);
             writer.privateValues(key, strip, object);
