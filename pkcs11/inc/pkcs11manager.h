@@ -1,6 +1,6 @@
 // The module manager and the process-wide table of loaded PKCS#11 modules.
 //
-// One row per module file name holds the module's PKCS11Client and one cache entry per slot (the
+// One row per module file holds the module's PKCS11Client and one cache entry per slot (the
 // slot's master slot manager, its session count, its cached PIN and whether its token information
 // is stale). Module managers, slot states with a session of their own and the masters each count
 // one use of the row; the module is finalised and unloaded when only the masters' uses are left.
@@ -59,7 +59,7 @@ using SlotCacheMap = std::map<CK_SLOT_ID, TXVSharedPtr<SlotCacheEntry>>;
 
 // One loaded module. Counted (see LibraryRow); fields guarded by s_moduleLock unless marked.
 struct LibraryEntry {
-    LibraryEntry(const TXVString& name, std::unique_ptr<PKCS11Client> moduleClient);
+    LibraryEntry(const TXVString& name, TXVString tableKey, std::unique_ptr<PKCS11Client> moduleClient);
     LibraryEntry(const LibraryEntry&) = delete;
     LibraryEntry& operator=(const LibraryEntry&) = delete;
 
@@ -70,7 +70,8 @@ struct LibraryEntry {
     PKCS11Client* findClient() const noexcept { return liveClient.load(std::memory_order_acquire); }
 
     long useCount = 1;
-    const TXVString dllName;  // the table's key, as the host gave it
+    const TXVString dllName;  // as the host that loaded the module gave it
+    const TXVString key;      // the table's key: moduleKey(dllName)
     // Owned. Deleted only by the thread that tears the row down, after the row left the table.
     std::unique_ptr<PKCS11Client> client;
     TXVSharedPtr<SlotCacheMap> slotCaches;
@@ -82,7 +83,13 @@ struct LibraryEntry {
 
 using LibraryRow = TXVSharedPtr<LibraryEntry>;
 
-// The rows in order of first load, and the names whose teardown is under way: a module that one
+// What the table keys a module file by: its canonical path, so that every spelling of one file
+// (a relative path, "./" or "..", a symbolic link) finds the one row over the one module that the
+// dynamic loader gives for all of them. A name without a slash, which the loader looks up in its
+// search path and not in the working folder, and a path that cannot be resolved are their own key.
+TXVString moduleKey(const TXVString& dllName);
+
+// The rows in order of first load, and the keys whose teardown is under way: a module that one
 // thread is finalising is loaded again only after that thread is done. Guarded by s_moduleLock.
 class ModuleTable {
 public:
@@ -147,13 +154,15 @@ public:
     static TXVMutex s_moduleLock;
     static ModuleTable s_moduleTable;
 
-    // Lock held. The row with that name, or the end of the rows / null.
+    // Lock held. The row of the file that name spells (moduleKey), or the end of the rows / null.
     static ModuleTable::Rows::iterator findLibrary(const TXVString& dllName);
     static LibraryEntry* getLibInfo(const TXVString& dllName);
 
     // One use more, loading and initialising the module on its first use; waits while a teardown of
     // the same name is under way. A failing load makes no row.
     static LibraryRow loadLibrary(const TXVString& dllName);
+    // One use more of a row still in the table; throws 577003 once it has left.
+    static LibraryRow loadLibrary(const LibraryRow& row);
     // One use less; the last use beyond the masters' tears the module down: the row leaves the
     // table, its slot caches are destroyed (outside the lock), then its client, which finalises
     // and unloads the module.

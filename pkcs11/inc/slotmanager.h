@@ -62,7 +62,7 @@ struct SlotManagerState {
 
     TXVAtomicCounter<int> refCount{1};  // handles on this state
     const CK_SLOT_ID slotId;
-    const TXVString dllName;  // the module table's key
+    const TXVString dllName;  // the module file name, as the host that loaded the module gave it
     // The row the state came from: its client while the module lives, and where the state's counts
     // go back.
     const LibraryRow row;
