@@ -12,10 +12,10 @@
 // row: LibraryEntry::getClient() then throws 577003 instead of reaching a freed client.
 //
 // Locking. s_moduleLock guards the table, the rows' counts, their slot-cache maps and the fields of
-// every SlotCacheEntry. Lock order: a slot state's own locks, then s_moduleLock, then the client's
-// mutexes and a PIN holder's own mutex; a state's token-information lock is a leaf that may be
-// taken under s_moduleLock. The table never holds s_moduleLock while a slot manager is destroyed,
-// because the last handle of a slot state calls back into the table.
+// every SlotCacheEntry. Lock order: a slot state's own locks, then a slot's PIN lock, then
+// s_moduleLock, then the client's mutexes and a PIN holder's own mutex; a state's token-information
+// lock is a leaf that may be taken under s_moduleLock. The table never holds s_moduleLock while a slot
+// manager is destroyed, because the last handle of a slot state calls back into the table.
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,8 @@
 
 class SlotManager;
 
-// What the table keeps per (module, slot). Every field is guarded by s_moduleLock.
+// What the table keeps per (module, slot). Every field is guarded by s_moduleLock, and the cached PIN
+// besides by pinLock.
 struct SlotCacheEntry {
     SlotCacheEntry();
     ~SlotCacheEntry();  // out of line: deleting the master needs the whole SlotManager
@@ -51,6 +52,9 @@ struct SlotCacheEntry {
     // The PIN cached for the slot and the user type it was given for; it is sent only for that type.
     TXVPasswordEncryptor slotPassword;
     CK_USER_TYPE slotPasswordUserType = CKU_USER;
+    // Held while the cached PIN goes to the token and while it is replaced: a login that waits for
+    // it finds a PIN that the token has just refused already dropped, so that PIN is sent once.
+    TXVMutex pinLock;
     // While set, the next getRealSlotManager reads the token information and hands it to the master.
     bool tokenInfoStale = true;
 };
@@ -183,6 +187,12 @@ public:
                              TXVPasswordEncryptor& out);
     static void setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
                              const TXVPasswordEncryptor& pin);
+    // Logs userType in on the session with the PIN cached for that type, through the row's client;
+    // answers false, without a module call, when none is cached. A PIN that the token refuses as
+    // incorrect, invalid, expired or locked is dropped before the failure passes on, so that no
+    // automatic login spends another of the token's tries on it.
+    static bool loginWithCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
+                                   CK_SESSION_HANDLE* session);
     // The address of the entry's PIN holder, or null; valid while the row is in the table.
     static TXVPasswordEncryptor* getSlotPassword(const LibraryRow& row, CK_SLOT_ID slotId);
     static TXVPasswordEncryptor* getSlotPassword(const TXVString& dllName, CK_SLOT_ID slotId);

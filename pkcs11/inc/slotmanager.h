@@ -186,7 +186,8 @@ public:
     virtual void login();
     virtual void login(int userType);
     // Logs in when the token wants a login that has not happened; an empty pin uses the cache, a
-    // PIN is cached for userType after the module took it.
+    // PIN is cached for userType after the module took it. A cached PIN that the token refuses is
+    // dropped (PKCS11Manager::loginWithCachedPin).
     virtual void login(int userType, const TXVPasswordEncryptor& pin);
     virtual TXVString getDllName();
 

@@ -340,6 +340,21 @@ void withEntry(const Row& row, CK_SLOT_ID slotId, F&& f) {
     if (entry) f(*entry);
 }
 
+// The slot's entry, held beyond the lock (its PIN lock is taken outside it); empty without one.
+TXVSharedPtr<SlotCacheEntry> entryOf(const LibraryRow& row, CK_SLOT_ID slotId) {
+    if (!ModuleTable::isAlive()) return {};
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    return PKCS11Manager::getSlotManagerCache(row, slotId);
+}
+
+// What a token answers to a PIN that it will not take on another try either.
+constexpr CK_RV kRefusedPin[] = {CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_PIN_EXPIRED, CKR_PIN_LOCKED};
+
+bool refusesPin(const TXVPKCS11Exception& e) {
+    return e.hasReturnValue() && std::find(std::begin(kRefusedPin), std::end(kRefusedPin),
+                                           static_cast<CK_RV>(e.getReturnValue())) != std::end(kRefusedPin);
+}
+
 }  // namespace
 
 bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
@@ -357,10 +372,37 @@ bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_US
 void PKCS11Manager::setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
                                  const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::setCachedPin()");
-    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
-        entry.slotPassword = pin;
-        entry.slotPasswordUserType = userType;
+    const TXVSharedPtr<SlotCacheEntry> entry = entryOf(row, slotId);
+    if (!entry) return;
+    // Not while a login with the old PIN is under way, whose refusal would drop this one.
+    TXVMutexLock replacing(entry->pinLock);
+    withEntry(row, slotId, [&](SlotCacheEntry& cached) {
+        cached.slotPassword = pin;
+        cached.slotPasswordUserType = userType;
     });
+}
+
+bool PKCS11Manager::loginWithCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
+                                       CK_SESSION_HANDLE* session) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loginWithCachedPin()");
+    const TXVSharedPtr<SlotCacheEntry> entry = entryOf(row, slotId);
+    if (!entry) return false;
+    TXVMutexLock sending(entry->pinLock);
+    TXVPasswordEncryptor pin;
+    if (!getCachedPin(row, slotId, userType, pin)) return false;
+    try {
+        row->getClient()->login(session, static_cast<int>(userType), pin);
+    } catch (const TXVPKCS11Exception& e) {
+        // A PIN changed elsewhere, or run out of tries: every further automatic login would spend
+        // one more try of the token on it. Until the host logs in again, none is cached.
+        if (refusesPin(e)) {
+            withEntry(row, slotId, [](SlotCacheEntry& cached) { cached.slotPassword.clear(); });
+            TXVTrace::write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo,
+                            "The token refused the cached pin; it is dropped");
+        }
+        throw;
+    }
+    return true;
 }
 
 namespace {
