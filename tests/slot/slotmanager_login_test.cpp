@@ -75,8 +75,8 @@ TEST(Login, OfficersPinIsNeverSentAsTheUsers) {
 std::uintptr_t g_pinAt = 0;
 CK_ULONG g_pinLength = 0;
 
-CK_RV noteWhereThePinLies(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin,
-                          CK_ULONG length) {
+CK_RV CK_SPEC noteWhereThePinLies(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin,
+                                  CK_ULONG length) {
     g_pinAt = reinterpret_cast<std::uintptr_t>(pin);
     g_pinLength = length;
     return scripted::underlying<CK_C_Login>(SCRIPTED_C_Login)(session, user, pin, length);
