@@ -89,13 +89,14 @@ TEST_F(ModuleRows, AFailedLoadLeavesNoRow) {
 TEST(ModuleFiles, EverySpellingOfOneFileSharesOneRow) {
     const txvtest::SoftHsmToken token;
     const txvtest::TempDir dir;
-    const std::filesystem::path module = token.modulePath();
+    const std::filesystem::path& module = token.modulePath();
     const std::filesystem::path link = dir.path() / "token-module.so";
     std::filesystem::create_symlink(module, link);
     const std::vector<std::string> spellings = {
         module.string(), (module.parent_path() / "." / module.filename()).string(), link.string()};
 
     std::vector<std::unique_ptr<PKCS11Manager>> managers;
+    managers.reserve(spellings.size());
     for (const std::string& name : spellings)
         managers.push_back(std::make_unique<PKCS11Manager>(TXVPKCS11ConnectInfo(TXVString(name))));
     for (std::size_t i = 0; i < spellings.size(); ++i) {

@@ -150,21 +150,24 @@ TEST_F(Scripted, LoginsAtOnceSendARefusedPinOnce) {
     SlotManager& slot = open();
     slot.login(pinOf(SCRIPTED_TOKENLESS_USER_PIN));
     slot.logout();
+    constexpr std::size_t kObjects = 4;
     std::vector<std::unique_ptr<SlotManager>> clones;
-    for (int i = 0; i < 4; ++i) clones.emplace_back(slot.clone());
+    clones.reserve(kObjects);
+    for (std::size_t i = 0; i < kObjects; ++i) clones.emplace_back(slot.clone());
     scripted_clear_calls();
     scripted::replace(SCRIPTED_C_Login, &refuseEveryPin);
     scripted_set_delay(SCRIPTED_C_Login, 20000);
 
     std::vector<std::thread> threads;
-    std::vector<int> codes(clones.size());
-    for (std::size_t i = 0; i < clones.size(); ++i)
+    threads.reserve(kObjects);
+    std::vector<int> codes(kObjects);
+    for (std::size_t i = 0; i < kObjects; ++i)
         threads.emplace_back([&, i] { codes[i] = errorOf([&] { clones[i]->login(); }); });
     for (std::thread& t : threads) t.join();
 
     EXPECT_EQ(calls(SCRIPTED_C_Login), 1u);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), TXVError::PinError), 1);
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 3);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<std::ptrdiff_t>(kObjects - 1));
 }
 
 // The PINs the module received, for the functions that take them.
