@@ -114,6 +114,21 @@ TEST(ModuleFiles, EverySpellingOfOneFileSharesOneRow) {
     EXPECT_FALSE(sm->isLoginRequired());
 }
 
+// A relative name spells another file, or none, once the working folder has changed.
+TEST(ModuleFiles, ADuplicateTakesItsOriginalsRowWhereverTheWorkingFolderIs) {
+    const txvtest::SoftHsmToken token;
+    const txvtest::TempDir dir;
+    std::filesystem::create_symlink(token.modulePath(), dir.path() / "token-module.so");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(TXVString("./token-module.so"))};
+    std::filesystem::current_path(previous);
+
+    const std::unique_ptr<TXVPKCS11Manager> copy(manager.duplicate());
+    EXPECT_EQ(static_cast<PKCS11Manager&>(*copy).getClient(), manager.getClient());
+    EXPECT_EQ(copy->getDLLName(), TXVString("./token-module.so"));
+}
+
 TEST(ModuleFiles, ABareNameOrAnUnresolvablePathIsItsOwnKey) {
     const txvtest::TempDir dir;
     const std::filesystem::path module = txvtest::softHsmModulePath();
