@@ -1,6 +1,6 @@
 // The module manager and the process-wide table of loaded PKCS#11 modules.
 //
-// One row per module file name holds the module's PKCS11Client and one cache entry per slot (the
+// One row per module file holds the module's PKCS11Client and one cache entry per slot (the
 // slot's master slot manager, its session count, its cached PIN and whether its token information
 // is stale). Module managers, slot states with a session of their own and the masters each count
 // one use of the row; the module is finalised and unloaded when only the masters' uses are left.
@@ -12,10 +12,10 @@
 // row: LibraryEntry::getClient() then throws 577003 instead of reaching a freed client.
 //
 // Locking. s_moduleLock guards the table, the rows' counts, their slot-cache maps and the fields of
-// every SlotCacheEntry. Lock order: a slot state's own locks, then s_moduleLock, then the client's
-// mutexes and a PIN holder's own mutex; a state's token-information lock is a leaf that may be
-// taken under s_moduleLock. The table never holds s_moduleLock while a slot manager is destroyed,
-// because the last handle of a slot state calls back into the table.
+// every SlotCacheEntry. Lock order: a slot state's own locks, then a slot's PIN lock, then
+// s_moduleLock, then the client's mutexes and a PIN holder's own mutex; a state's token-information
+// lock is a leaf that may be taken under s_moduleLock. The table never holds s_moduleLock while a slot
+// manager is destroyed, because the last handle of a slot state calls back into the table.
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,8 @@
 
 class SlotManager;
 
-// What the table keeps per (module, slot). Every field is guarded by s_moduleLock.
+// What the table keeps per (module, slot). Every field is guarded by s_moduleLock, and the cached PIN
+// besides by pinLock.
 struct SlotCacheEntry {
     SlotCacheEntry();
     ~SlotCacheEntry();  // out of line: deleting the master needs the whole SlotManager
@@ -51,6 +52,9 @@ struct SlotCacheEntry {
     // The PIN cached for the slot and the user type it was given for; it is sent only for that type.
     TXVPasswordEncryptor slotPassword;
     CK_USER_TYPE slotPasswordUserType = CKU_USER;
+    // Held while the cached PIN goes to the token and while it is replaced: a login that waits for
+    // it finds a PIN that the token has just refused already dropped, so that PIN is sent once.
+    TXVMutex pinLock;
     // While set, the next getRealSlotManager reads the token information and hands it to the master.
     bool tokenInfoStale = true;
 };
@@ -59,7 +63,7 @@ using SlotCacheMap = std::map<CK_SLOT_ID, TXVSharedPtr<SlotCacheEntry>>;
 
 // One loaded module. Counted (see LibraryRow); fields guarded by s_moduleLock unless marked.
 struct LibraryEntry {
-    LibraryEntry(const TXVString& name, std::unique_ptr<PKCS11Client> moduleClient);
+    LibraryEntry(const TXVString& name, TXVString tableKey, std::unique_ptr<PKCS11Client> moduleClient);
     LibraryEntry(const LibraryEntry&) = delete;
     LibraryEntry& operator=(const LibraryEntry&) = delete;
 
@@ -70,7 +74,8 @@ struct LibraryEntry {
     PKCS11Client* findClient() const noexcept { return liveClient.load(std::memory_order_acquire); }
 
     long useCount = 1;
-    const TXVString dllName;  // the table's key, as the host gave it
+    const TXVString dllName;  // as the host that loaded the module gave it
+    const TXVString key;      // the table's key: moduleKey(dllName)
     // Owned. Deleted only by the thread that tears the row down, after the row left the table.
     std::unique_ptr<PKCS11Client> client;
     TXVSharedPtr<SlotCacheMap> slotCaches;
@@ -82,7 +87,13 @@ struct LibraryEntry {
 
 using LibraryRow = TXVSharedPtr<LibraryEntry>;
 
-// The rows in order of first load, and the names whose teardown is under way: a module that one
+// What the table keys a module file by: its canonical path, so that every spelling of one file
+// (a relative path, "./" or "..", a symbolic link) finds the one row over the one module that the
+// dynamic loader gives for all of them. A name without a slash, which the loader looks up in its
+// search path and not in the working folder, and a path that cannot be resolved are their own key.
+TXVString moduleKey(const TXVString& dllName);
+
+// The rows in order of first load, and the keys whose teardown is under way: a module that one
 // thread is finalising is loaded again only after that thread is done. Guarded by s_moduleLock.
 class ModuleTable {
 public:
@@ -147,13 +158,15 @@ public:
     static TXVMutex s_moduleLock;
     static ModuleTable s_moduleTable;
 
-    // Lock held. The row with that name, or the end of the rows / null.
+    // Lock held. The row of the file that name spells (moduleKey), or the end of the rows / null.
     static ModuleTable::Rows::iterator findLibrary(const TXVString& dllName);
     static LibraryEntry* getLibInfo(const TXVString& dllName);
 
     // One use more, loading and initialising the module on its first use; waits while a teardown of
     // the same name is under way. A failing load makes no row.
     static LibraryRow loadLibrary(const TXVString& dllName);
+    // One use more of a row still in the table; throws 577003 once it has left.
+    static LibraryRow loadLibrary(const LibraryRow& row);
     // One use less; the last use beyond the masters' tears the module down: the row leaves the
     // table, its slot caches are destroyed (outside the lock), then its client, which finalises
     // and unloads the module.
@@ -174,6 +187,12 @@ public:
                              TXVPasswordEncryptor& out);
     static void setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
                              const TXVPasswordEncryptor& pin);
+    // Logs userType in on the session with the PIN cached for that type, through the row's client;
+    // answers false, without a module call, when none is cached. A PIN that the token refuses as
+    // incorrect, invalid, expired or locked is dropped before the failure passes on, so that no
+    // automatic login spends another of the token's tries on it.
+    static bool loginWithCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
+                                   CK_SESSION_HANDLE* session);
     // The address of the entry's PIN holder, or null; valid while the row is in the table.
     static TXVPasswordEncryptor* getSlotPassword(const LibraryRow& row, CK_SLOT_ID slotId);
     static TXVPasswordEncryptor* getSlotPassword(const TXVString& dllName, CK_SLOT_ID slotId);

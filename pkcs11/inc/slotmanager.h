@@ -62,7 +62,7 @@ struct SlotManagerState {
 
     TXVAtomicCounter<int> refCount{1};  // handles on this state
     const CK_SLOT_ID slotId;
-    const TXVString dllName;  // the module table's key
+    const TXVString dllName;  // the module file name, as the host that loaded the module gave it
     // The row the state came from: its client while the module lives, and where the state's counts
     // go back.
     const LibraryRow row;
@@ -186,7 +186,8 @@ public:
     virtual void login();
     virtual void login(int userType);
     // Logs in when the token wants a login that has not happened; an empty pin uses the cache, a
-    // PIN is cached for userType after the module took it.
+    // PIN is cached for userType after the module took it. A cached PIN that the token refuses is
+    // dropped (PKCS11Manager::loginWithCachedPin).
     virtual void login(int userType, const TXVPasswordEncryptor& pin);
     virtual TXVString getDllName();
 

@@ -2,10 +2,12 @@
 // manager gets.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "pkcs11manager.h"
 #include "slotmanager.h"
@@ -34,9 +36,9 @@ std::vector<std::unique_ptr<PKCS11Client>>& abandonedClients() {
     throw TXVPKCS11Exception(kUnit, line, TXVError::NotConnected, "");
 }
 
-bool isClosing(const TXVString& dllName) {
+bool isClosing(const TXVString& key) {
     const auto& closing = PKCS11Manager::s_moduleTable.closing;
-    return std::find(closing.begin(), closing.end(), dllName) != closing.end();
+    return std::find(closing.begin(), closing.end(), key) != closing.end();
 }
 
 // Lock held. One use of the row less. When only its masters' uses remain, the row leaves the table
@@ -49,7 +51,7 @@ bool dropUse(const LibraryRow& row, SlotCacheMap& doomed) {
     auto& rows = PKCS11Manager::s_moduleTable.rows;
     std::erase_if(rows, [&row](const LibraryRow& r) { return r.get() == row.get(); });
     row->inTable = false;
-    PKCS11Manager::s_moduleTable.closing.push_back(row->dllName);
+    PKCS11Manager::s_moduleTable.closing.push_back(row->key);
     doomed.swap(*row->slotCaches);
     return true;
 }
@@ -63,7 +65,7 @@ void tearDown(const LibraryRow& row, SlotCacheMap& doomed) noexcept {
     {
         TXVMutexLock lock(PKCS11Manager::s_moduleLock);
         auto& closing = PKCS11Manager::s_moduleTable.closing;
-        closing.erase(std::find(closing.begin(), closing.end(), row->dllName));
+        closing.erase(std::find(closing.begin(), closing.end(), row->key));
     }
     PKCS11Manager::s_moduleTable.closed.notify_all();
 }
@@ -106,7 +108,13 @@ private:
     const LibraryRow& row_;
 };
 
-// Lock held. The row of that name in the table, or null.
+// Lock held. The row of that key, or the end of the rows.
+ModuleTable::Rows::iterator rowKeyed(const TXVString& key) {
+    auto& rows = PKCS11Manager::s_moduleTable.rows;
+    return std::find_if(rows.begin(), rows.end(), [&key](const LibraryRow& row) { return row->key == key; });
+}
+
+// Lock held. The row of the file that name spells, or null.
 LibraryRow* rowNamed(const TXVString& dllName) {
     if (!ModuleTable::isAlive()) return nullptr;
     auto found = PKCS11Manager::findLibrary(dllName);
@@ -182,8 +190,17 @@ SlotManager* handOut(const LibraryRow& row, CK_SLOT_ID slotId, int sessionType, 
 SlotCacheEntry::SlotCacheEntry() = default;
 SlotCacheEntry::~SlotCacheEntry() = default;
 
-LibraryEntry::LibraryEntry(const TXVString& name, std::unique_ptr<PKCS11Client> moduleClient)
+TXVString moduleKey(const TXVString& dllName) {
+    if (dllName.view().find('/') == std::string_view::npos) return dllName;
+    const std::unique_ptr<char, decltype(&std::free)> canonical(realpath(dllName.c_str(), nullptr),
+                                                                &std::free);
+    return canonical ? TXVString(canonical.get()) : dllName;
+}
+
+LibraryEntry::LibraryEntry(const TXVString& name, TXVString tableKey,
+                           std::unique_ptr<PKCS11Client> moduleClient)
     : dllName(name),
+      key(std::move(tableKey)),
       client(std::move(moduleClient)),
       slotCaches(new SlotCacheMap),
       liveClient(client.get()) {}
@@ -219,9 +236,7 @@ ModuleTable::~ModuleTable() {
 
 ModuleTable::Rows::iterator PKCS11Manager::findLibrary(const TXVString& dllName) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::findLibrary()");
-    auto& rows = s_moduleTable.rows;
-    return std::find_if(rows.begin(), rows.end(),
-                        [&dllName](const LibraryRow& row) { return row->dllName.compare(dllName) == 0; });
+    return rowKeyed(moduleKey(dllName));
 }
 
 LibraryEntry* PKCS11Manager::getLibInfo(const TXVString& dllName) {
@@ -233,14 +248,22 @@ LibraryEntry* PKCS11Manager::getLibInfo(const TXVString& dllName) {
 LibraryRow PKCS11Manager::loadLibrary(const TXVString& dllName) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loadLibrary()");
     if (!ModuleTable::isAlive()) throwModuleGone();
+    // Resolved once, outside the lock: the file system may take its time.
+    const TXVString key = moduleKey(dllName);
     std::unique_lock<TXVMutex> lock(s_moduleLock);
-    s_moduleTable.closed.wait(lock, [&dllName] { return !isClosing(dllName); });
-    if (LibraryRow* row = rowNamed(dllName)) {
-        ++(*row)->useCount;
-        return *row;
+    s_moduleTable.closed.wait(lock, [&key] { return !isClosing(key); });
+    if (auto found = rowKeyed(key); found != s_moduleTable.rows.end()) {
+        ++(*found)->useCount;
+        return *found;
     }
-    LibraryRow row(new LibraryEntry(dllName, std::make_unique<PKCS11Client>(dllName.c_str())));
+    LibraryRow row(new LibraryEntry(dllName, key, std::make_unique<PKCS11Client>(dllName.c_str())));
     s_moduleTable.rows.push_back(row);
+    return row;
+}
+
+LibraryRow PKCS11Manager::loadLibrary(const LibraryRow& row) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loadLibrary()");
+    addUse(row);
     return row;
 }
 
@@ -317,6 +340,21 @@ void withEntry(const Row& row, CK_SLOT_ID slotId, F&& f) {
     if (entry) f(*entry);
 }
 
+// The slot's entry, held beyond the lock (its PIN lock is taken outside it); empty without one.
+TXVSharedPtr<SlotCacheEntry> entryOf(const LibraryRow& row, CK_SLOT_ID slotId) {
+    if (!ModuleTable::isAlive()) return {};
+    TXVMutexLock lock(PKCS11Manager::s_moduleLock);
+    return PKCS11Manager::getSlotManagerCache(row, slotId);
+}
+
+// What a token answers to a PIN that it will not take on another try either.
+constexpr CK_RV kRefusedPin[] = {CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_PIN_EXPIRED, CKR_PIN_LOCKED};
+
+bool refusesPin(const TXVPKCS11Exception& e) {
+    return e.hasReturnValue() && std::find(std::begin(kRefusedPin), std::end(kRefusedPin),
+                                           static_cast<CK_RV>(e.getReturnValue())) != std::end(kRefusedPin);
+}
+
 }  // namespace
 
 bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
@@ -334,10 +372,37 @@ bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_US
 void PKCS11Manager::setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
                                  const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::setCachedPin()");
-    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
-        entry.slotPassword = pin;
-        entry.slotPasswordUserType = userType;
+    const TXVSharedPtr<SlotCacheEntry> entry = entryOf(row, slotId);
+    if (!entry) return;
+    // Not while a login with the old PIN is under way, whose refusal would drop this one.
+    TXVMutexLock replacing(entry->pinLock);
+    withEntry(row, slotId, [&](SlotCacheEntry& cached) {
+        cached.slotPassword = pin;
+        cached.slotPasswordUserType = userType;
     });
+}
+
+bool PKCS11Manager::loginWithCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
+                                       CK_SESSION_HANDLE* session) {
+    TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loginWithCachedPin()");
+    const TXVSharedPtr<SlotCacheEntry> entry = entryOf(row, slotId);
+    if (!entry) return false;
+    TXVMutexLock sending(entry->pinLock);
+    TXVPasswordEncryptor pin;
+    if (!getCachedPin(row, slotId, userType, pin)) return false;
+    try {
+        row->getClient()->login(session, static_cast<int>(userType), pin);
+    } catch (const TXVPKCS11Exception& e) {
+        // A PIN changed elsewhere, or run out of tries: every further automatic login would spend
+        // one more try of the token on it. Until the host logs in again, none is cached.
+        if (refusesPin(e)) {
+            withEntry(row, slotId, [](SlotCacheEntry& cached) { cached.slotPassword.clear(); });
+            TXVTrace::write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo,
+                            "The token refused the cached pin; it is dropped");
+        }
+        throw;
+    }
+    return true;
 }
 
 namespace {

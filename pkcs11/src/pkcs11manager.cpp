@@ -24,14 +24,17 @@ struct PKCS11ManagerImpl {
 
 PKCS11Manager::PKCS11Manager(const TXVPKCS11ConnectInfo& info) : impl(std::make_unique<PKCS11ManagerImpl>()) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::PKCS11Manager(TXVPKCS11ConnectInfo)");
-    impl->row = loadLibrary(info.getDLLName());
-    impl->dllName = impl->row->dllName;
+    // The name as this host gave it, also when the module was first loaded under another spelling.
+    impl->dllName = info.getDLLName();
+    impl->row = loadLibrary(impl->dllName);
 }
 
 PKCS11Manager::PKCS11Manager(const PKCS11Manager& other) : impl(std::make_unique<PKCS11ManagerImpl>()) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::PKCS11Manager(PKCS11Manager)");
-    impl->row = loadLibrary(other.getDLLName());
-    impl->dllName = impl->row->dllName;
+    // Other's row itself: its name, read again, may spell another file by now (a relative path
+    // after a change of the working folder).
+    impl->dllName = other.getDLLName();
+    impl->row = loadLibrary(other.impl->row);
 }
 
 PKCS11Manager::~PKCS11Manager() {

@@ -3,6 +3,7 @@
 // for the token, so that its session limit, maker and failures can be set.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -81,6 +82,65 @@ TEST_F(ModuleRows, AFailedLoadLeavesNoRow) {
     const TXVPKCS11ConnectInfo info(modulePath());
     PKCS11Manager manager(info);
     EXPECT_EQ(useCountOf(modulePath()), 1);
+}
+
+// Spellings of one file reach one module through the dynamic loader; a row of its own for each
+// would finalise that module under the others when its last manager went.
+TEST(ModuleFiles, EverySpellingOfOneFileSharesOneRow) {
+    const txvtest::SoftHsmToken token;
+    const txvtest::TempDir dir;
+    const std::filesystem::path& module = token.modulePath();
+    const std::filesystem::path link = dir.path() / "token-module.so";
+    std::filesystem::create_symlink(module, link);
+    const std::vector<std::string> spellings = {
+        module.string(), (module.parent_path() / "." / module.filename()).string(), link.string()};
+
+    std::vector<std::unique_ptr<PKCS11Manager>> managers;
+    managers.reserve(spellings.size());
+    for (const std::string& name : spellings)
+        managers.push_back(std::make_unique<PKCS11Manager>(TXVPKCS11ConnectInfo(TXVString(name))));
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        SCOPED_TRACE(spellings[i]);
+        EXPECT_EQ(managers[i]->getDLLName(), TXVString(spellings[i]));
+        EXPECT_EQ(managers[i]->getClient(), managers.front()->getClient());
+    }
+    EXPECT_EQ(useCountOf(TXVString(spellings.front())), 3);
+
+    managers.front().reset();
+    EXPECT_EQ(useCountOf(TXVString(link.string())), 2);
+    EXPECT_GE(managers[1]->getSlotCount(), 1u);
+    auto sm = slotManagerOf(*managers[2], token.slotId());
+    sm->login(pinOf(token.userPin()));
+    EXPECT_FALSE(sm->isLoginRequired());
+}
+
+// A relative name spells another file, or none, once the working folder has changed.
+TEST(ModuleFiles, ADuplicateTakesItsOriginalsRowWhereverTheWorkingFolderIs) {
+    const txvtest::SoftHsmToken token;
+    const txvtest::TempDir dir;
+    std::filesystem::create_symlink(token.modulePath(), dir.path() / "token-module.so");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    PKCS11Manager manager{TXVPKCS11ConnectInfo(TXVString("./token-module.so"))};
+    std::filesystem::current_path(previous);
+
+    const std::unique_ptr<TXVPKCS11Manager> copy(manager.duplicate());
+    EXPECT_EQ(static_cast<PKCS11Manager&>(*copy).getClient(), manager.getClient());
+    EXPECT_EQ(copy->getDLLName(), TXVString("./token-module.so"));
+}
+
+TEST(ModuleFiles, ABareNameOrAnUnresolvablePathIsItsOwnKey) {
+    const txvtest::TempDir dir;
+    const std::filesystem::path module = txvtest::softHsmModulePath();
+    // The loader looks a bare name up in its search path, never in the working folder.
+    std::filesystem::create_symlink(module, dir.path() / module.filename());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string bare = module.filename().string();
+    EXPECT_EQ(moduleKey(TXVString(bare)), TXVString(bare));
+    EXPECT_EQ(moduleKey(TXVString("./" + bare)), TXVString(std::filesystem::canonical(module).string()));
+    EXPECT_EQ(moduleKey("/nonexistent/libnothing.so"), TXVString("/nonexistent/libnothing.so"));
+    std::filesystem::current_path(previous);
 }
 
 // A state that shares a master outlives the module; a later load of the same file makes a new row.

@@ -15,6 +15,8 @@ enum ChildResult : int {
     CannotWrite = 11,
     SessionNotRenewed = 12,
     LostItsSession = 13,
+    NotRefused = 14,
+    SentAgain = 15,
 };
 
 TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
@@ -66,6 +68,23 @@ TEST(Fork, WithoutACachedUserPinTheChildIsNotLoggedIn) {
         return sm->isLoginRequired() && sessionStateOf(*sm) == CKS_RW_PUBLIC_SESSION ? Worked : NotLoggedIn;
     });
     EXPECT_EQ(child, Worked);
+}
+
+// The child's module starts afresh from the token, where the PIN has changed since the parent
+// cached it: the re-login of the child's new session is refused, and nothing sends that PIN again.
+TEST(Fork, ACachedPinThatTheChildsTokenRefusesIsDropped) {
+    SoftHsmSlot slot;
+    auto sm = slot.open();
+    sm->login(pinOf(kToken.userPin));
+    ASSERT_NE(*sm->getSessionHandle(), 0u);
+    changeUserPinPastTheCache(*sm->getClient(), slot.token.slotId(), kToken.userPin, "Fk9#user");
+
+    const int child = inForkedChild([&]() -> int {
+        if (errorOf([&] { sm->isLoginRequired(); }) != TXVError::PinError) return NotRefused;
+        return errorOf([&] { sm->login(); }) == 0 ? Worked : SentAgain;
+    });
+    EXPECT_EQ(child, Worked);
+    EXPECT_FALSE(sm->isLoginRequired()) << "the parent's login and cache are its own";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // What only a steerable module shows: tokens that need no login, PIN pads, write protection,
 // removable slots, token-information reads, and initPassword's failures half-way.
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "slottest.h"
 #include "support/scriptedmodule/scripted.h"
@@ -94,6 +98,76 @@ TEST_F(Scripted, LogoutOnATokenWithoutLoginAcceptsNotLoggedIn) {
     SlotManager& slot = open();
     EXPECT_EQ(errorOf([&] { slot.logout(); }), 0);
     EXPECT_EQ(last(SCRIPTED_C_Logout).rv, CKR_USER_NOT_LOGGED_IN);
+}
+
+// How the token answers a login with the cached PIN, and whether that PIN stays cached.
+struct CachedPinAnswer {
+    const char* name;
+    CK_USER_TYPE user;
+    CK_RV rv;
+    bool dropped;
+};
+void PrintTo(const CachedPinAnswer& c, std::ostream* os) { *os << c.name; }
+
+class CachedPinRefused : public Scripted, public ::testing::WithParamInterface<CachedPinAnswer> {};
+
+TEST_P(CachedPinRefused, IsDroppedSoThatNoAutomaticLoginSendsItAgain) {
+    const CachedPinAnswer& c = GetParam();
+    SlotManager& slot = open();
+    const auto user = static_cast<int>(c.user);
+    slot.login(user, pinOf(c.user == CKU_SO ? SCRIPTED_TOKENLESS_SO_PIN : SCRIPTED_TOKENLESS_USER_PIN));
+    slot.logout();
+    scripted_clear_calls();
+    scripted_fail_call(SCRIPTED_C_Login, 1, 1, c.rv);
+
+    EXPECT_EQ(txvtest::thrownBy([&] { slot.login(user); }).getReturnValue(), static_cast<int>(c.rv));
+    EXPECT_EQ(PKCS11Manager::getSlotPassword(slot.getDllName(), kSlot)->hasPassword(), !c.dropped);
+
+    // The token would take the PIN now: a kept one logs in, a dropped one is not sent.
+    slot.login(user);
+    EXPECT_EQ(calls(SCRIPTED_C_Login), c.dropped ? 1u : 2u);
+    const CK_STATE loggedIn = c.user == CKU_SO ? CKS_RW_SO_FUNCTIONS : CKS_RW_USER_FUNCTIONS;
+    EXPECT_EQ(sessionStateOf(slot), c.dropped ? CKS_RW_PUBLIC_SESSION : loggedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CachedPinRefused,
+                         ::testing::Values(CachedPinAnswer{"PinIncorrect", CKU_USER, CKR_PIN_INCORRECT, true},
+                                           CachedPinAnswer{"PinInvalid", CKU_USER, CKR_PIN_INVALID, true},
+                                           CachedPinAnswer{"PinExpired", CKU_USER, CKR_PIN_EXPIRED, true},
+                                           CachedPinAnswer{"PinLocked", CKU_USER, CKR_PIN_LOCKED, true},
+                                           CachedPinAnswer{"OfficersPinIncorrect", CKU_SO, CKR_PIN_INCORRECT,
+                                                           true},
+                                           CachedPinAnswer{"DeviceError", CKU_USER, CKR_DEVICE_ERROR, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+CK_RV CK_SPEC refuseEveryPin(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
+    return CKR_PIN_INCORRECT;
+}
+
+// Algorithm objects on several threads log in at once with a PIN that the token refuses; a slow
+// token gives every one of them the time to send it too.
+TEST_F(Scripted, LoginsAtOnceSendARefusedPinOnce) {
+    SlotManager& slot = open();
+    slot.login(pinOf(SCRIPTED_TOKENLESS_USER_PIN));
+    slot.logout();
+    constexpr std::size_t kObjects = 4;
+    std::vector<std::unique_ptr<SlotManager>> clones;
+    clones.reserve(kObjects);
+    for (std::size_t i = 0; i < kObjects; ++i) clones.emplace_back(slot.clone());
+    scripted_clear_calls();
+    scripted::replace(SCRIPTED_C_Login, &refuseEveryPin);
+    scripted_set_delay(SCRIPTED_C_Login, 20000);
+
+    std::vector<std::thread> threads;
+    threads.reserve(kObjects);
+    std::vector<int> codes(kObjects);
+    for (std::size_t i = 0; i < kObjects; ++i)
+        threads.emplace_back([&, i] { codes[i] = errorOf([&] { clones[i]->login(); }); });
+    for (std::thread& t : threads) t.join();
+
+    EXPECT_EQ(calls(SCRIPTED_C_Login), 1u);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), TXVError::PinError), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<std::ptrdiff_t>(kObjects - 1));
 }
 
 // The PINs the module received, for the functions that take them.

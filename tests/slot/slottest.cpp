@@ -19,6 +19,14 @@ CK_FLAGS freshTokenFlags(SlotManager& sm) {
     return info.flags;
 }
 
+void changeUserPinPastTheCache(PKCS11Client& client, CK_SLOT_ID slot, const std::string& oldPin,
+                               const std::string& newPin) {
+    CK_SESSION_HANDLE session = 0;
+    client.openSession(slot, CKF_RW_SESSION, &session);
+    client.setPin(&session, pinOf(oldPin), pinOf(newPin));
+    client.closeSession(&session);
+}
+
 bool toolAcceptsUserPin(const txvtest::SoftHsmToken& token, const std::string& userPin) {
     const txvtest::ToolResult r = txvtest::runPkcs11Tool(
         token, {"--slot", std::to_string(token.slotId()), "--login", "--pin", userPin, "--list-objects"});

@@ -61,6 +61,11 @@ CK_STATE sessionStateOf(SlotManager& sm);
 // The token's flags, read from the module now.
 CK_FLAGS freshTokenFlags(SlotManager& sm);
 
+// Changes the user's PIN on a read-write session of its own, past every slot manager and the slot's
+// cached PIN, as another program would; the cached PIN is stale afterwards.
+void changeUserPinPastTheCache(PKCS11Client& client, CK_SLOT_ID slot, const std::string& oldPin,
+                               const std::string& newPin);
+
 // The outside view: pkcs11-tool, a program of its own, on the same token.
 bool toolAcceptsUserPin(const txvtest::SoftHsmToken& token, const std::string& userPin);
 std::string toolTokenLabel(const txvtest::SoftHsmToken& token);

@@ -77,17 +77,16 @@ void SlotManager::login(int userType, const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::login");
     if (!isLoginRequired()) return;
     const auto type = static_cast<CK_USER_TYPE>(userType);
-    const bool given = pin.hasPassword();
-    // A PIN cached for another user type counts as none: sent as this type it would use up that
-    // user's tries.
-    TXVPasswordEncryptor cached;
-    if (!given && !PKCS11Manager::getCachedPin(state->row, state->slotId, type, cached)) return;
     openSession();
-    {
-        SessionCopy session(*state);
-        getClient()->login(session.get(), userType, given ? pin : cached);
+    SessionCopy session(*state);
+    if (!pin.hasPassword()) {
+        // A PIN cached for another user type counts as none: sent as this type it would use up that
+        // user's tries.
+        PKCS11Manager::loginWithCachedPin(state->row, state->slotId, type, session.get());
+        return;
     }
-    if (given) PKCS11Manager::setCachedPin(state->row, state->slotId, type, pin);
+    getClient()->login(session.get(), userType, pin);
+    PKCS11Manager::setCachedPin(state->row, state->slotId, type, pin);
 }
 
 void SlotManager::logout() {

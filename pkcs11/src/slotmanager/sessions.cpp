@@ -45,12 +45,11 @@ void SlotManager::openSessionLocked() {
     if (!forked) return;
     // The child's module knows nothing of the parent's login; only a PIN cached for the user is
     // sent as the user's.
-    TXVPasswordEncryptor pin;
-    if (PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, pin)) {
-        traceInfo("Login using cached pin");
-        SessionCopy session(*state);
-        getClient()->login(session.get(), CKU_USER, pin);
-    }
+    if (TXVPasswordEncryptor pin; !PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, pin))
+        return;
+    traceInfo("Login using cached pin");
+    SessionCopy session(*state);
+    PKCS11Manager::loginWithCachedPin(state->row, state->slotId, CKU_USER, session.get());
 }
 
 void SlotManager::adoptNewSession(PKCS11Client& client, CK_FLAGS flags) {
