@@ -57,7 +57,10 @@ int runAndLeave(void* work) {
         result = (*static_cast<Child*>(work))();
     } catch (...) {
     }
-    ::_exit(result);
+    // Left by the system call, as _exit would leave: before a call declared not to return,
+    // AddressSanitizer clears the stack it knows of, which is not a cloned child's, and warns.
+    ::syscall(SYS_exit_group, result);
+    return result;  // not reached
 }
 
 }  // namespace fork_detail
