@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/opensslv.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -82,23 +83,41 @@ TEST(Platform, ProcessAndThreadIds) {
     EXPECT_EQ(txv_getpid(), static_cast<int>(getpid()));
     EXPECT_EQ(txv_gettid(), static_cast<std::uint64_t>(getpid())) << "the main thread's id is the process id";
     std::uint64_t other = 0;
-    std::thread([&other] { other = txv_gettid(); }).join();
+    std::uint64_t otherOwn = 0;
+    int otherPid = 0;
+    std::thread([&] {
+        other = txv_gettid();
+        otherOwn = static_cast<std::uint64_t>(syscall(SYS_gettid));
+        otherPid = txv_getpid();
+    }).join();
+    EXPECT_EQ(other, otherOwn);
     EXPECT_NE(other, txv_gettid());
-    EXPECT_NE(other, 0u);
+    EXPECT_EQ(otherPid, txv_getpid());
+    EXPECT_EQ(txv_gettid(), static_cast<std::uint64_t>(getpid()))
+        << "asked again, after another thread asked";
 }
 
-// The ids are kept per thread between calls; a forked child must see its own, never its parent's.
-TEST(Platform, AForkedChildSeesItsOwnIds) {
+// The ids are kept between calls; a child must see its own, never its parent's, whichever way it
+// was made. The child only compares them with the kernel's answers.
+class EveryFork : public ::testing::TestWithParam<txvtest::ForkCase> {};
+
+TEST_P(EveryFork, TheChildSeesItsOwnIds) {
     const int parent = txv_getpid();
     const std::uint64_t parentThread = txv_gettid();
-    const int child = txvtest::inForkedChild([&] {
-        const bool own = txv_getpid() == static_cast<int>(getpid()) && txv_getpid() != parent &&
-                         txv_gettid() == static_cast<std::uint64_t>(getpid()) && txv_gettid() != parentThread;
+    const int child = txvtest::inChild(GetParam(), [&] {
+        const auto pid = static_cast<int>(syscall(SYS_getpid));
+        const auto tid = static_cast<std::uint64_t>(syscall(SYS_gettid));
+        const bool own = txv_getpid() == pid && pid != parent && txv_gettid() == tid && tid != parentThread;
         return own ? 0 : 1;
     });
     EXPECT_EQ(child, 0);
     EXPECT_EQ(txv_getpid(), parent);
+    EXPECT_EQ(txv_gettid(), parentThread);
 }
+
+INSTANTIATE_TEST_SUITE_P(WithHandlers, EveryFork, ::testing::Values(txvtest::kFork), txvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(WithoutHandlers, EveryFork, ::testing::ValuesIn(txvtest::kForksWithoutHandlers),
+                         txvtest::CaseName());
 
 TEST(Platform, HeapStrings) {
     const char text[] = "token label";

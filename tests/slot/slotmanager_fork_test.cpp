@@ -4,6 +4,7 @@
 #include "support/forktest.h"
 
 using namespace slottest;
+using txvtest::inChild;
 using txvtest::inForkedChild;
 
 namespace {
@@ -17,6 +18,7 @@ enum ChildResult : int {
     LostItsSession = 13,
     NotRefused = 14,
     SentAgain = 15,
+    ModuleNotInitialisedAgain = 16,
 };
 
 TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
@@ -86,5 +88,38 @@ TEST(Fork, ACachedPinThatTheChildsTokenRefusesIsDropped) {
     EXPECT_EQ(child, Worked);
     EXPECT_FALSE(sm->isLoginRequired()) << "the parent's login and cache are its own";
 }
+
+// A child that no library heard of (no fork handler ran in it) still finds itself in a new
+// process: its first use of a slot manager initialises the module again and works on a session of
+// its own, logged in with the cached PIN.
+class AChildWithoutForkHandlers : public ::testing::TestWithParam<txvtest::ForkCase> {};
+
+TEST_P(AChildWithoutForkHandlers, InitialisesTheModuleAgainAndWorksOnASessionOfItsOwn) {
+    SoftHsmSlot slot;
+    auto worker = slot.open();
+    worker->login(pinOf(kToken.userPin));
+    const CK_SESSION_HANDLE parentSession = *worker->getSessionHandle();
+    const std::uint64_t parentSessions = worker->sessionGeneration();
+    TraceLines trace(true);
+
+    const int child = inChild(GetParam(), [&]() -> int {
+        if (worker->isLoginRequired()) return NotLoggedIn;
+        if (!trace.contains("PID changed. Cryptoki is being re-initialized."))
+            return ModuleNotInitialisedAgain;
+        if (worker->sessionGeneration() == parentSessions) return SessionNotRenewed;
+        CK_SESSION_INFO info{};
+        if (worker->getClient()->getSessionInfo(worker->getSessionHandle(), &info) != CKR_OK)
+            return LostItsSession;
+        return info.state == CKS_RW_USER_FUNCTIONS ? Worked : NotLoggedIn;
+    });
+    EXPECT_EQ(child, Worked);
+
+    EXPECT_EQ(*worker->getSessionHandle(), parentSession);
+    EXPECT_EQ(worker->sessionGeneration(), parentSessions);
+    EXPECT_EQ(sessionStateOf(*worker), CKS_RW_USER_FUNCTIONS);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, AChildWithoutForkHandlers,
+                         ::testing::ValuesIn(txvtest::kForksWithoutHandlers), txvtest::CaseName());
 
 }  // namespace
