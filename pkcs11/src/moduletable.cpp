@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <sstream>
 
 #include "pkcs11manager.h"
@@ -34,7 +33,7 @@ std::vector<std::unique_ptr<PKCS11Client>>& abandonedClients() {
     throw TXVPKCS11Exception(kUnit, line, TXVError::NotConnected, "");
 }
 
-bool isClosing(const TXVString& dllName) {
+bool isClosing(const TXVString& dllName) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     const auto& closing = PKCS11Manager::s_moduleTable.closing;
     return std::find(closing.begin(), closing.end(), dllName) != closing.end();
 }
@@ -42,7 +41,7 @@ bool isClosing(const TXVString& dllName) {
 // Lock held. One use of the row less. When only its masters' uses remain, the row leaves the table
 // and its slot caches move to `doomed`, which the caller destroys after releasing the lock (the
 // masters call back into the table); returns whether the caller must finish the teardown.
-bool dropUse(const LibraryRow& row, SlotCacheMap& doomed) {
+bool dropUse(const LibraryRow& row, SlotCacheMap& doomed) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     if (!row->inTable) return false;
     --row->useCount;
     if (row->useCount != static_cast<long>(row->slotCaches->size())) return false;
@@ -107,7 +106,7 @@ private:
 };
 
 // Lock held. The row of that name in the table, or null.
-LibraryRow* rowNamed(const TXVString& dllName) {
+LibraryRow* rowNamed(const TXVString& dllName) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     if (!ModuleTable::isAlive()) return nullptr;
     auto found = PKCS11Manager::findLibrary(dllName);
     return found != PKCS11Manager::s_moduleTable.rows.end() ? &*found : nullptr;
@@ -116,7 +115,8 @@ LibraryRow* rowNamed(const TXVString& dllName) {
 // Lock held. Reads the token information into info and isVolatile; for a stale entry from the token,
 // handing it to the master. False when no token is present; the entry then stays stale.
 bool readTokenInfo(const LibraryRow& row, CK_SLOT_ID slotId, SlotCacheEntry& entry, bool mechDirect,
-                   bool useCachedTokenInfo, CK_TOKEN_INFO& info, bool& isVolatile) {
+                   bool useCachedTokenInfo, CK_TOKEN_INFO& info, bool& isVolatile)
+    TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     try {
         if (entry.tokenInfoStale) {
             isVolatile = PKCS11Manager::getTokenInfo(row->getClient(), slotId, &info) != 0;
@@ -233,8 +233,9 @@ LibraryEntry* PKCS11Manager::getLibInfo(const TXVString& dllName) {
 LibraryRow PKCS11Manager::loadLibrary(const TXVString& dllName) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loadLibrary()");
     if (!ModuleTable::isAlive()) throwModuleGone();
-    std::unique_lock<TXVMutex> lock(s_moduleLock);
-    s_moduleTable.closed.wait(lock, [&dllName] { return !isClosing(dllName); });
+    TXVMutexLock lock(s_moduleLock);
+    s_moduleTable.closed.wait(s_moduleLock,
+                              [&dllName]() TXV_REQUIRES(s_moduleLock) { return !isClosing(dllName); });
     if (LibraryRow* row = rowNamed(dllName)) {
         ++(*row)->useCount;
         return *row;
@@ -323,7 +324,7 @@ bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_US
                                  TXVPasswordEncryptor& out) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getCachedPin()");
     bool cached = false;
-    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
+    withEntry(row, slotId, [&](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
         if (entry.slotPasswordUserType != userType || !entry.slotPassword.hasPassword()) return;
         out = entry.slotPassword;
         cached = true;
@@ -334,7 +335,7 @@ bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_US
 void PKCS11Manager::setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
                                  const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::setCachedPin()");
-    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
+    withEntry(row, slotId, [&](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
         entry.slotPassword = pin;
         entry.slotPasswordUserType = userType;
     });
@@ -346,20 +347,25 @@ namespace {
 template <typename Row>
 TXVPasswordEncryptor* holderOf(const Row& row, CK_SLOT_ID slotId) {
     TXVPasswordEncryptor* holder = nullptr;
-    withEntry(row, slotId, [&holder](SlotCacheEntry& entry) { holder = &entry.slotPassword; });
+    withEntry(row, slotId, [&holder](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+        holder = &entry.slotPassword;
+    });
     return holder;
 }
 
 template <typename Row>
 void markStale(const Row& row, CK_SLOT_ID slotId) {
-    withEntry(row, slotId, [](SlotCacheEntry& entry) { entry.tokenInfoStale = true; });
+    withEntry(row, slotId, [](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+        entry.tokenInfoStale = true;
+    });
 }
 
 template <typename Row>
 long lowerSessionCount(const Row& row, CK_SLOT_ID slotId) {
     long count = 0;
-    withEntry(row, slotId,
-              [&count](SlotCacheEntry& entry) { count = static_cast<long>(--entry.sessionCount); });
+    withEntry(row, slotId, [&count](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+        count = static_cast<long>(--entry.sessionCount);
+    });
     return count;
 }
 
