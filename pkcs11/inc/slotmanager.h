@@ -168,9 +168,8 @@ public:
     void logout() override;
     // Logs the user in with oldPin and changes the PIN; the new PIN is cached for the slot.
     void setPassword(const TXVPasswordEncryptor& oldPin, const TXVPasswordEncryptor& newPin) override;
-    // The session type of the slots' masters. Once set it is never taken back.
-    static constexpr int kReadWriteSessions = 1;
-    // 0 read-only, any other value read-write; affects sessions opened afterwards.
+    // 0 read-only, any other value read-write; affects sessions opened afterwards. Read-write
+    // (kReadWriteSessions, the masters' type) once set is never taken back.
     void setSessionType(int type) override;
 
     // The token's text fields without their padding.
