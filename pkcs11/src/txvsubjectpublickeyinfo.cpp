@@ -12,9 +12,7 @@ namespace {
 constexpr unsigned int kComponent = 0x200;
 constexpr const char* kUnit = "./pkcs11/src/txvsubjectpublickeyinfo";
 
-void check(int code, unsigned long line = __builtin_LINE()) {
-    if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
-}
+constexpr TXVASNCheck check(kUnit);
 
 // Which container algorithms let a getter answer.
 enum class Accepts { RsaOnly, RsaOrPss };
