@@ -42,7 +42,6 @@ namespace {
 
 constexpr const char* kPluginKey = "txv8p11";
 constexpr const char* kPluginFile = "libtxv8p11_64.so";
-constexpr int kReadWrite = 1;
 constexpr std::size_t kSignedBytes = 1024;
 constexpr std::size_t kAesKeyBytes = 32;
 constexpr std::size_t kAesBlockBytes = 16;
@@ -108,7 +107,8 @@ private:
 
 std::unique_ptr<TXVSlotManager> loggedIn(TXVPKCS11Manager& manager, CK_SLOT_ID slot, bool mechDirect,
                                          const std::string& pin) {
-    std::unique_ptr<TXVSlotManager> slotManager(manager.getSlotManager(slot, kReadWrite, mechDirect, false));
+    std::unique_ptr<TXVSlotManager> slotManager(
+        manager.getSlotManager(slot, TXVSlotManager::kReadWriteSessions, mechDirect, false));
     slotManager->login(TXVPasswordEncryptor(pin.data(), pin.size()));
     return slotManager;
 }

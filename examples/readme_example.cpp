@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kReadWriteSessions = 1;
-
 void writeRecord(void* file, const TXVTrace::Record& record) {
     std::fprintf(static_cast<std::FILE*>(file), "%08x %.*s\n", record.level, static_cast<int>(record.length),
                  record.text);
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
         TXVPKCS11ConnectInfo module{TXVString(argv[1])};
         const std::unique_ptr<TXVPKCS11Manager> manager(static_cast<TXVPKCS11Manager*>(connect(&module)));
         const std::unique_ptr<TXVSlotManager> slot(
-            manager->getSlotManager(std::stoul(argv[2]), kReadWriteSessions, false, false));
+            manager->getSlotManager(std::stoul(argv[2]), TXVSlotManager::kReadWriteSessions, false, false));
 
         // The holder keeps the PIN encrypted; the line it came from is wiped at once.
         std::string line;

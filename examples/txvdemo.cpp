@@ -36,7 +36,6 @@
 namespace {
 
 constexpr const char* kPluginKey = "txv8p11";
-constexpr int kReadWriteSessions = 1;
 constexpr unsigned long kRsaBits = 2048;
 constexpr std::string_view kLabel = "txv demo";
 // The subject to certify, the DER of the X.500 Name CN=txv demo.
@@ -202,7 +201,7 @@ int run(const std::string& pluginFile, const std::vector<std::string>& args) {
     const Plugin plugin(pluginFile);
     const std::unique_ptr<TXVPKCS11Manager> manager = plugin.connect(args[0]);
     const std::unique_ptr<TXVSlotManager> slot(
-        manager->getSlotManager(slotId, kReadWriteSessions, false, false));
+        manager->getSlotManager(slotId, TXVSlotManager::kReadWriteSessions, false, false));
     const bool loginRequired = slot->isLoginRequired();
     if (loginRequired) slot->login(readPin());
     std::cout << (loginRequired ? "logged in to" : "opened") << " token \"" << slot->getLabel()

@@ -34,8 +34,15 @@
 #include "txvpkcs11host.h"
 #include "txvsharedptr.h"
 #include "txvstring.h"
+#include "txvthreadsafety.h"
 
 class SlotManager;
+
+// The module lock, declared ahead of the fields it guards so that they can name it; PKCS11Manager
+// inherits it as s_moduleLock.
+struct ModuleLock {
+    static TXVMutex s_moduleLock;
+};
 
 // What the table keeps per (module, slot). Every field is guarded by s_moduleLock, and the cached PIN
 // besides by pinLock.
@@ -46,17 +53,17 @@ struct SlotCacheEntry {
     SlotCacheEntry& operator=(const SlotCacheEntry&) = delete;
 
     // The slot's master: a read-write slot state that lives as long as the row.
-    TXVSharedPtr<SlotManager> master;
+    TXVSharedPtr<SlotManager> master TXV_GUARDED_BY(ModuleLock::s_moduleLock);
     // 1 for the master plus one per live slot state with a session of its own.
-    std::uint64_t sessionCount = 1;
+    std::uint64_t sessionCount TXV_GUARDED_BY(ModuleLock::s_moduleLock) = 1;
     // The PIN cached for the slot and the user type it was given for; it is sent only for that type.
-    TXVPasswordEncryptor slotPassword;
-    CK_USER_TYPE slotPasswordUserType = CKU_USER;
+    TXVPasswordEncryptor slotPassword TXV_GUARDED_BY(ModuleLock::s_moduleLock);
+    CK_USER_TYPE slotPasswordUserType TXV_GUARDED_BY(ModuleLock::s_moduleLock) = CKU_USER;
     // Held while the cached PIN goes to the token and while it is replaced: a login that waits for
     // it finds a PIN that the token has just refused already dropped, so that PIN is sent once.
     TXVMutex pinLock;
     // While set, the next getRealSlotManager reads the token information and hands it to the master.
-    bool tokenInfoStale = true;
+    bool tokenInfoStale TXV_GUARDED_BY(ModuleLock::s_moduleLock) = true;
 };
 
 using SlotCacheMap = std::map<CK_SLOT_ID, TXVSharedPtr<SlotCacheEntry>>;
@@ -73,14 +80,14 @@ struct LibraryEntry {
     // The same without the exception: null when the module is gone. For destructors.
     PKCS11Client* findClient() const noexcept { return liveClient.load(std::memory_order_acquire); }
 
-    long useCount = 1;
+    long useCount TXV_GUARDED_BY(ModuleLock::s_moduleLock) = 1;
     const TXVString dllName;  // as the host that loaded the module gave it
     const TXVString key;      // the table's key: moduleKey(dllName)
     // Owned. Deleted only by the thread that tears the row down, after the row left the table.
     std::unique_ptr<PKCS11Client> client;
-    TXVSharedPtr<SlotCacheMap> slotCaches;
+    TXVSharedPtr<SlotCacheMap> slotCaches TXV_PT_GUARDED_BY(ModuleLock::s_moduleLock);
     // False once the row has left the table: counts given back to it afterwards are dropped.
-    bool inTable = true;
+    bool inTable TXV_GUARDED_BY(ModuleLock::s_moduleLock) = true;
     // The client as readers without the lock see it; cleared before the client is destroyed.
     std::atomic<PKCS11Client*> liveClient;
 };
@@ -110,8 +117,8 @@ public:
     // outlive the plug-in's static objects (a host ending without deleting them) find nothing to do.
     static bool isAlive() noexcept { return s_alive; }
 
-    Rows rows;
-    std::vector<TXVString> closing;
+    Rows rows TXV_GUARDED_BY(ModuleLock::s_moduleLock);
+    std::vector<TXVString> closing TXV_GUARDED_BY(ModuleLock::s_moduleLock);
     std::condition_variable_any closed;  // notified whenever a teardown ends
 
 private:
@@ -130,7 +137,7 @@ struct PKCS11ManagerImpl;
 // The host's view of one PKCS#11 module. Each manager holds one use of its module's row for as long
 // as it lives, so its client stays valid; it keeps no lock of its own and may be used from several
 // threads. Objects returned by pointer are new and owned by the caller.
-class PKCS11Manager : public TXVKind<PKCS11Manager, TXVPKCS11Manager> {
+class PKCS11Manager : public TXVKind<PKCS11Manager, TXVPKCS11Manager>, public ModuleLock {
 public:
     // Loads (on first use) and initialises the module that info names; module errors pass unchanged.
     explicit PKCS11Manager(const TXVPKCS11ConnectInfo& info);
@@ -155,12 +162,11 @@ public:
     // The module table. Members marked "lock held" must be called with s_moduleLock held; the
     // others take it themselves. The forms taking a row act on that row only, and do nothing (or
     // answer empty) once it has left the table; the forms taking a name act on the row in the table.
-    static TXVMutex s_moduleLock;
     static ModuleTable s_moduleTable;
 
     // Lock held. The row of the file that name spells (moduleKey), or the end of the rows / null.
-    static ModuleTable::Rows::iterator findLibrary(const TXVString& dllName);
-    static LibraryEntry* getLibInfo(const TXVString& dllName);
+    static ModuleTable::Rows::iterator findLibrary(const TXVString& dllName) TXV_REQUIRES(s_moduleLock);
+    static LibraryEntry* getLibInfo(const TXVString& dllName) TXV_REQUIRES(s_moduleLock);
 
     // One use more, loading and initialising the module on its first use; waits while a teardown of
     // the same name is under way. A failing load makes no row.
@@ -174,11 +180,15 @@ public:
     static void unloadLibrary(const LibraryRow& row);
 
     // Lock held. Finds or makes the slot's entry (and its master); the row must be in the table.
-    static TXVSharedPtr<SlotCacheEntry> createSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId);
-    static TXVSharedPtr<SlotCacheEntry> createSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId);
+    static TXVSharedPtr<SlotCacheEntry> createSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId)
+        TXV_REQUIRES(s_moduleLock);
+    static TXVSharedPtr<SlotCacheEntry> createSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId)
+        TXV_REQUIRES(s_moduleLock);
     // Lock held. The slot's entry, or an empty pointer.
-    static TXVSharedPtr<SlotCacheEntry> getSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId);
-    static TXVSharedPtr<SlotCacheEntry> getSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId);
+    static TXVSharedPtr<SlotCacheEntry> getSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId)
+        TXV_REQUIRES(s_moduleLock);
+    static TXVSharedPtr<SlotCacheEntry> getSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId)
+        TXV_REQUIRES(s_moduleLock);
 
     // The slot's cached PIN. getCachedPin copies it into out and answers true only when a PIN is
     // cached for userType; setCachedPin stores a copy of pin for userType (an empty pin clears the

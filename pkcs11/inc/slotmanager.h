@@ -28,6 +28,7 @@
 #include "txvpkcs11host.h"
 #include "txvsharedptr.h"
 #include "txvstring.h"
+#include "txvthreadsafety.h"
 
 class AttributeTemplate;
 
@@ -80,10 +81,10 @@ struct SlotManagerState {
     // session is gone once this changes (a fork, a session reported gone, initPassword's own).
     std::atomic<std::uint64_t> sessionsOpened{0};
     TXVMutex infoLock;
-    bool tokenInfoVolatile = true;             // under infoLock: read the token at each use
-    std::unique_ptr<CK_TOKEN_INFO> tokenInfo;  // under infoLock: the cached copy, or null
-    bool useCachedTokenInfo = false;           // under infoLock: keep the copy although volatile
-    std::atomic<bool> mechDirect{false};       // look mechanisms up one by one when needed
+    bool tokenInfoVolatile TXV_GUARDED_BY(infoLock) = true;             // read the token at each use
+    std::unique_ptr<CK_TOKEN_INFO> tokenInfo TXV_GUARDED_BY(infoLock);  // the cached copy, or null
+    bool useCachedTokenInfo TXV_GUARDED_BY(infoLock) = false;           // keep the copy although volatile
+    std::atomic<bool> mechDirect{false};  // look mechanisms up one by one when needed
 };
 
 class SlotManager : public TXVSlotManager {
@@ -167,9 +168,8 @@ public:
     void logout() override;
     // Logs the user in with oldPin and changes the PIN; the new PIN is cached for the slot.
     void setPassword(const TXVPasswordEncryptor& oldPin, const TXVPasswordEncryptor& newPin) override;
-    // The session type of the slots' masters. Once set it is never taken back.
-    static constexpr int kReadWriteSessions = 1;
-    // 0 read-only, any other value read-write; affects sessions opened afterwards.
+    // 0 read-only, any other value read-write; affects sessions opened afterwards. Read-write
+    // (kReadWriteSessions, the masters' type) once set is never taken back.
     void setSessionType(int type) override;
 
     // The token's text fields without their padding.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 
@@ -36,7 +35,7 @@ std::vector<std::unique_ptr<PKCS11Client>>& abandonedClients() {
     throw TXVPKCS11Exception(kUnit, line, TXVError::NotConnected, "");
 }
 
-bool isClosing(const TXVString& key) {
+bool isClosing(const TXVString& key) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     const auto& closing = PKCS11Manager::s_moduleTable.closing;
     return std::find(closing.begin(), closing.end(), key) != closing.end();
 }
@@ -44,7 +43,7 @@ bool isClosing(const TXVString& key) {
 // Lock held. One use of the row less. When only its masters' uses remain, the row leaves the table
 // and its slot caches move to `doomed`, which the caller destroys after releasing the lock (the
 // masters call back into the table); returns whether the caller must finish the teardown.
-bool dropUse(const LibraryRow& row, SlotCacheMap& doomed) {
+bool dropUse(const LibraryRow& row, SlotCacheMap& doomed) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     if (!row->inTable) return false;
     --row->useCount;
     if (row->useCount != static_cast<long>(row->slotCaches->size())) return false;
@@ -109,13 +108,13 @@ private:
 };
 
 // Lock held. The row of that key, or the end of the rows.
-ModuleTable::Rows::iterator rowKeyed(const TXVString& key) {
+ModuleTable::Rows::iterator rowKeyed(const TXVString& key) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     auto& rows = PKCS11Manager::s_moduleTable.rows;
     return std::find_if(rows.begin(), rows.end(), [&key](const LibraryRow& row) { return row->key == key; });
 }
 
 // Lock held. The row of the file that name spells, or null.
-LibraryRow* rowNamed(const TXVString& dllName) {
+LibraryRow* rowNamed(const TXVString& dllName) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     if (!ModuleTable::isAlive()) return nullptr;
     auto found = PKCS11Manager::findLibrary(dllName);
     return found != PKCS11Manager::s_moduleTable.rows.end() ? &*found : nullptr;
@@ -124,7 +123,8 @@ LibraryRow* rowNamed(const TXVString& dllName) {
 // Lock held. Reads the token information into info and isVolatile; for a stale entry from the token,
 // handing it to the master. False when no token is present; the entry then stays stale.
 bool readTokenInfo(const LibraryRow& row, CK_SLOT_ID slotId, SlotCacheEntry& entry, bool mechDirect,
-                   bool useCachedTokenInfo, CK_TOKEN_INFO& info, bool& isVolatile) {
+                   bool useCachedTokenInfo, CK_TOKEN_INFO& info, bool& isVolatile)
+    TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
     try {
         if (entry.tokenInfoStale) {
             isVolatile = PKCS11Manager::getTokenInfo(row->getClient(), slotId, &info) != 0;
@@ -250,8 +250,8 @@ LibraryRow PKCS11Manager::loadLibrary(const TXVString& dllName) {
     if (!ModuleTable::isAlive()) throwModuleGone();
     // Resolved once, outside the lock: the file system may take its time.
     const TXVString key = moduleKey(dllName);
-    std::unique_lock<TXVMutex> lock(s_moduleLock);
-    s_moduleTable.closed.wait(lock, [&key] { return !isClosing(key); });
+    TXVMutexLock lock(s_moduleLock);
+    s_moduleTable.closed.wait(s_moduleLock, [&key]() TXV_REQUIRES(s_moduleLock) { return !isClosing(key); });
     if (auto found = rowKeyed(key); found != s_moduleTable.rows.end()) {
         ++(*found)->useCount;
         return *found;
@@ -361,7 +361,7 @@ bool PKCS11Manager::getCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_US
                                  TXVPasswordEncryptor& out) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getCachedPin()");
     bool cached = false;
-    withEntry(row, slotId, [&](SlotCacheEntry& entry) {
+    withEntry(row, slotId, [&](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
         if (entry.slotPasswordUserType != userType || !entry.slotPassword.hasPassword()) return;
         out = entry.slotPassword;
         cached = true;
@@ -376,7 +376,7 @@ void PKCS11Manager::setCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_US
     if (!entry) return;
     // Not while a login with the old PIN is under way, whose refusal would drop this one.
     TXVMutexLock replacing(entry->pinLock);
-    withEntry(row, slotId, [&](SlotCacheEntry& cached) {
+    withEntry(row, slotId, [&](SlotCacheEntry& cached) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
         cached.slotPassword = pin;
         cached.slotPasswordUserType = userType;
     });
@@ -411,20 +411,25 @@ namespace {
 template <typename Row>
 TXVPasswordEncryptor* holderOf(const Row& row, CK_SLOT_ID slotId) {
     TXVPasswordEncryptor* holder = nullptr;
-    withEntry(row, slotId, [&holder](SlotCacheEntry& entry) { holder = &entry.slotPassword; });
+    withEntry(row, slotId, [&holder](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+        holder = &entry.slotPassword;
+    });
     return holder;
 }
 
 template <typename Row>
 void markStale(const Row& row, CK_SLOT_ID slotId) {
-    withEntry(row, slotId, [](SlotCacheEntry& entry) { entry.tokenInfoStale = true; });
+    withEntry(row, slotId, [](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+        entry.tokenInfoStale = true;
+    });
 }
 
 template <typename Row>
 long lowerSessionCount(const Row& row, CK_SLOT_ID slotId) {
     long count = 0;
-    withEntry(row, slotId,
-              [&count](SlotCacheEntry& entry) { count = static_cast<long>(--entry.sessionCount); });
+    withEntry(row, slotId, [&count](SlotCacheEntry& entry) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+        count = static_cast<long>(--entry.sessionCount);
+    });
     return count;
 }
 

@@ -116,7 +116,7 @@ const PKCS11Global s_global;
 }  // namespace
 
 bool ModuleTable::s_alive = false;
-TXVMutex PKCS11Manager::s_moduleLock;
+TXVMutex ModuleLock::s_moduleLock;
 ModuleTable PKCS11Manager::s_moduleTable;
 
 namespace {

@@ -14,9 +14,7 @@
 using p11kry::kComponent;
 
 TXVBuffer p11kry::digestInfoOf(const LocalDigest& local, const TXVBuffer& digest, const char* unit) {
-    const auto check = [unit](int rc, unsigned long line = __builtin_LINE()) {
-        if (rc != TXVASNError::Ok) throw TXVASNException(unit, line, rc, "Cannot encode the DigestInfo.");
-    };
+    const TXVASNCheck check(unit, "Cannot encode the DigestInfo.");
     TXVASNDigestInfo info(TXVASNPublic);
     check(info.digestAlgorithm.algorithm.set_value(local.oid.data(),
                                                    static_cast<unsigned int>(local.oid.size())));

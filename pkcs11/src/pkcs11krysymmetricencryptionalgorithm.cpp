@@ -87,7 +87,7 @@ PKCS11KRYSymmetricCipher::PKCS11KRYSymmetricCipher(const p11kry::SymmetricProfil
     const TXVTraceScope trace = traceScope(profile.cipher.constructorName, line);
     frame().clone(slotManager);
     // The key object is created on the clone's session, which must therefore be read-write.
-    frame().slotManager().setSessionType(1);
+    frame().slotManager().setSessionType(SlotManager::kReadWriteSessions);
     try {
         importKey(profile, line);
     } catch (const TXVException& refusal) {

@@ -12,9 +12,7 @@ namespace {
 constexpr unsigned int kComponent = 0x200;
 constexpr const char* kUnit = "./pkcs11/src/txvsubjectpublickeyinfo";
 
-void check(int code, unsigned long line = __builtin_LINE()) {
-    if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
-}
+constexpr TXVASNCheck check(kUnit);
 
 // The containers whose key field holds a PKCS#1 key: an RSASSA-PSS key is an RSA key whose use
 // is restricted, with the same RSAPrivateKey and RSAPublicKey.

@@ -153,6 +153,11 @@ TEST(Platform, AtomicAddReturnsThePreviousValueAndLosesNoUpdate) {
 #endif
 #endif
 
+// The misuse is the point here, so clang's lock analysis, which refuses it too, stands aside.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(Mutex, RefusesMisuseInsteadOfHanging) {
 #ifdef TXV_UNDER_TSAN
     GTEST_SKIP() << "ThreadSanitizer stops the program at the misuse itself, before the mutex can refuse it";
@@ -181,6 +186,9 @@ TEST(Mutex, RefusesMisuseInsteadOfHanging) {
     expectRefused([&] { mutex.unlock(); });
     mutex.unlock_nothrow();  // never throws, even when not held
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 TEST(Mutex, GuardReleasesOnEveryWayOut) {
     TXVMutex mutex;
@@ -190,8 +198,11 @@ TEST(Mutex, GuardReleasesOnEveryWayOut) {
             throw std::runtime_error("leaves");
         },
         std::runtime_error);
-    EXPECT_TRUE(mutex.try_lock());
-    mutex.unlock();
+    if (mutex.try_lock()) {
+        mutex.unlock();
+    } else {
+        ADD_FAILURE() << "the guard kept the mutex";
+    }
 }
 
 TEST(Utility, TextConversions) {

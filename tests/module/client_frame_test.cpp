@@ -79,8 +79,11 @@ TEST(MutexCallbacks, GiveTheModuleWorkingMutexesAndNeverFail) {
     EXPECT_EQ(g_LockMutex(mutex), CKR_OK);
     EXPECT_FALSE(static_cast<TXVMutex*>(mutex)->try_lock());
     EXPECT_EQ(g_UnlockMutex(mutex), CKR_OK);
-    EXPECT_TRUE(static_cast<TXVMutex*>(mutex)->try_lock());
-    static_cast<TXVMutex*>(mutex)->unlock();
+    if (static_cast<TXVMutex*>(mutex)->try_lock()) {
+        static_cast<TXVMutex*>(mutex)->unlock();
+    } else {
+        ADD_FAILURE() << "the mutex is still held after g_UnlockMutex";
+    }
     EXPECT_EQ(g_DestroyMutex(mutex), CKR_OK);
     EXPECT_EQ(g_DestroyMutex(nullptr), CKR_OK);
     EXPECT_EQ(g_CreateMutex(nullptr), CKR_ARGUMENTS_BAD);

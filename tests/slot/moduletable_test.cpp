@@ -330,15 +330,15 @@ TEST_F(SlotCache, TokenInformationIsReadWhileStaleOrVolatile) {
         scripted_reset();
         if (c.removable) scripted_set_slot_flags(CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE);
         PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
-        auto first = slotManagerOf(manager, kSlot, 1, c.useCachedTokenInfo);
+        auto first = slotManagerOf(manager, kSlot, TXVSlotManager::kReadWriteSessions, c.useCachedTokenInfo);
         EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), 1u) << "a new entry is stale";
 
-        auto second = slotManagerOf(manager, kSlot, 1, c.useCachedTokenInfo);
+        auto second = slotManagerOf(manager, kSlot, TXVSlotManager::kReadWriteSessions, c.useCachedTokenInfo);
         EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), 1 + c.readsOnSecondRequest);
 
         const std::size_t before = scripted_call_count(SCRIPTED_C_GetTokenInfo);
         PKCS11Manager::invalidateTokenInfo(modulePath(), kSlot);
-        auto third = slotManagerOf(manager, kSlot, 1, c.useCachedTokenInfo);
+        auto third = slotManagerOf(manager, kSlot, TXVSlotManager::kReadWriteSessions, c.useCachedTokenInfo);
         EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), before + 1) << "invalidated";
     }
 }
@@ -349,9 +349,9 @@ TEST_F(SlotCache, ARemovableSlotWithoutACopyIsDecidedOnTheTokensAnswer) {
     scripted_set_slot_flags(CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE);
     scripted_set_max_sessions(1);
     PKCS11Manager manager{TXVPKCS11ConnectInfo(modulePath())};
-    auto first = slotManagerOf(manager, kSlot, 1, false);
+    auto first = slotManagerOf(manager, kSlot, TXVSlotManager::kReadWriteSessions, false);
     const std::size_t reads = scripted_call_count(SCRIPTED_C_GetTokenInfo);
-    auto second = slotManagerOf(manager, kSlot, 1, true);
+    auto second = slotManagerOf(manager, kSlot, TXVSlotManager::kReadWriteSessions, true);
     EXPECT_EQ(scripted_call_count(SCRIPTED_C_GetTokenInfo), reads + 1);
     EXPECT_TRUE(sharesMaster(*second)) << "the token allows one session";
     EXPECT_EQ(sessionCountOf(modulePath(), kSlot), 1u);

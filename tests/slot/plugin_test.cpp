@@ -218,7 +218,8 @@ TEST(LibraryFunction, AnswersWhatPkcs11ToolSeesOnSoftHsm) {
     EXPECT_EQ(manager->getSlotCount(), ids.size());
     EXPECT_THAT(ids, Contains(token.slotId()));
 
-    const std::unique_ptr<TXVSlotManager> slot(manager->getSlotManager(token.slotId(), 1, false, false));
+    const std::unique_ptr<TXVSlotManager> slot(
+        manager->getSlotManager(token.slotId(), TXVSlotManager::kReadWriteSessions, false, false));
     EXPECT_EQ(slot->getLabel(), TXVString(token.label()));
 }
 
@@ -235,7 +236,8 @@ TEST(LibraryFunctionDeathTest, EndingTheProcessWithLiveManagersIsClean) {
             static Held held;  // registered before the plug-in's objects, so destroyed after them
             TXVLibraryManager::loadLibrary(LoadedPlugin::path());
             held.manager = LoadedPlugin::connect(token.modulePath().string());
-            held.slot.reset(held.manager->getSlotManager(token.slotId(), 1, false, false));
+            held.slot.reset(held.manager->getSlotManager(token.slotId(), TXVSlotManager::kReadWriteSessions,
+                                                         false, false));
             held.slot->login(pinOf(token.userPin()));
             std::exit(0);
         },
@@ -280,8 +282,8 @@ TEST(PluginDeathTest, ItemsItReadOutliveItsUnloading) {
                 const LoadedPlugin plugin;
                 const std::unique_ptr<TXVPKCS11Manager> manager =
                     LoadedPlugin::connect(token.modulePath().string());
-                const std::unique_ptr<TXVSlotManager> slot(
-                    manager->getSlotManager(token.slotId(), 1, false, false));
+                const std::unique_ptr<TXVSlotManager> slot(manager->getSlotManager(
+                    token.slotId(), TXVSlotManager::kReadWriteSessions, false, false));
                 listed.reset(slot->getItems(CertMultiIndex::All, TXVASNNull(), false));
                 first.reset(listed->pop_front());
             }

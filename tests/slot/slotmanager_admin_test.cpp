@@ -78,11 +78,12 @@ TEST_P(InitPassword, SetsTheUserPinAndLeavesNobodyLoggedIn) {
     EXPECT_FALSE(sm->isLoginRequired());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, InitPassword,
-                         ::testing::Values(InitPasswordCase{"NoSession", 1, false, false},
-                                           InitPasswordCase{"ReadOnlySession", 0, true, false},
-                                           InitPasswordCase{"ReadWriteSession", 1, true, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, InitPassword,
+    ::testing::Values(InitPasswordCase{"NoSession", TXVSlotManager::kReadWriteSessions, false, false},
+                      InitPasswordCase{"ReadOnlySession", 0, true, false},
+                      InitPasswordCase{"ReadWriteSession", TXVSlotManager::kReadWriteSessions, true, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SetPassword, ChangesThePinAndCachesTheNewOne) {
     SoftHsmSlot slot;

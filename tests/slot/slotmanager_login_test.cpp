@@ -155,7 +155,7 @@ TEST(Logout, WithNobodyLoggedInDoesNothing) {
 TEST(AccessChecks, FollowTheSessionOnARealToken) {
     SoftHsmSlot slot;
     auto readOnly = slot.open(0);
-    auto readWrite = slot.open(1);
+    auto readWrite = slot.open(TXVSlotManager::kReadWriteSessions);
     EXPECT_FALSE(readOnly->isReadOnly());
     EXPECT_TRUE(readOnly->isPasswordRequired());
     EXPECT_TRUE(readOnly->isTokenPresent());

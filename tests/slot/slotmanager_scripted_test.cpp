@@ -28,7 +28,7 @@ protected:
     }
 
     // A slot manager made after the token description has been set.
-    SlotManager& open(int sessionType = 1) {
+    SlotManager& open(int sessionType = TXVSlotManager::kReadWriteSessions) {
         module = std::make_unique<Module>(scripted_module_path());
         sm = module->open(kSlot, sessionType);
         scripted_clear_calls();

@@ -33,7 +33,8 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    std::unique_ptr<SlotManager> open(CK_SLOT_ID slot, int sessionType = 1, bool useCachedTokenInfo = false) {
+    std::unique_ptr<SlotManager> open(CK_SLOT_ID slot, int sessionType = TXVSlotManager::kReadWriteSessions,
+                                      bool useCachedTokenInfo = false) {
         return txvtest::slotManagerOf(*manager_, slot, sessionType, useCachedTokenInfo);
     }
     PKCS11Manager& manager() { return *manager_; }
@@ -48,7 +49,7 @@ public:
     explicit SoftHsmSlot(const txvtest::TokenOptions& options = kToken)
         : token(options), module(token.modulePath().string()) {}
 
-    std::unique_ptr<SlotManager> open(int sessionType = 1) {
+    std::unique_ptr<SlotManager> open(int sessionType = TXVSlotManager::kReadWriteSessions) {
         return module.open(token.slotId(), sessionType);
     }
 

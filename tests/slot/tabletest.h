@@ -51,12 +51,14 @@ inline std::uint64_t sessionCountOf(const TXVString& dllName, CK_SLOT_ID slotId)
 
 // Whether the handle works on the slot's master state: both then use one session field.
 inline bool sharesMaster(SlotManager& sm) {
-    TXVSharedPtr<SlotCacheEntry> entry;
+    TXVSharedPtr<SlotManager> master;
     {
         TXVMutexLock lock(PKCS11Manager::s_moduleLock);
-        entry = PKCS11Manager::getSlotManagerCache(sm.getDllName(), sm.getSlotId());
+        TXVSharedPtr<SlotCacheEntry> entry =
+            PKCS11Manager::getSlotManagerCache(sm.getDllName(), sm.getSlotId());
+        if (entry) master = entry->master;
     }
-    return entry && sm.getSessionHandle() == entry->master->getSessionHandle();
+    return master && sm.getSessionHandle() == master->getSessionHandle();
 }
 
 // The built plug-in, loaded through the base library's library manager for the object's lifetime.

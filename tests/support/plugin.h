@@ -43,7 +43,8 @@ inline std::string modulePathFor(const SoftHsmToken& token, Route route) {
 
 // A slot manager from the module manager, as the plug-in's own class.
 inline std::unique_ptr<SlotManager> slotManagerOf(PKCS11Manager& manager, CK_SLOT_ID slot,
-                                                  int sessionType = 1, bool useCachedTokenInfo = false) {
+                                                  int sessionType = TXVSlotManager::kReadWriteSessions,
+                                                  bool useCachedTokenInfo = false) {
     std::unique_ptr<TXVSlotManager> sm(manager.getSlotManager(slot, sessionType, false, useCachedTokenInfo));
     if (dynamic_cast<SlotManager*>(sm.get()) == nullptr)
         throw std::runtime_error("getSlotManager answered no SlotManager");

@@ -393,7 +393,8 @@ std::vector<objecttest::ListedObject> Token::objects() const { return txvtest::l
 Host connect(const Token& token) {
     Host host;
     host.manager = tabletest::LoadedPlugin::connect(scripted_module_path());
-    host.slot.reset(host.manager->getSlotManager(token.slotId(), kReadWrite, false, false));
+    host.slot.reset(
+        host.manager->getSlotManager(token.slotId(), TXVSlotManager::kReadWriteSessions, false, false));
     if (!host.slot) throw WrongResult("getSlotManager answered null");
     return host;
 }

@@ -39,8 +39,6 @@
 namespace systemtest {
 
 inline const txvtest::TokenOptions kToken{"system-test", "Yq4#so!Pin", "Yq7#user"};
-// Read-write sessions, as a key store that writes needs them.
-inline constexpr int kReadWrite = 1;
 
 // A SoftHSM token of the test's own behind the scripted module, which forwards to it, with a
 // sentinel pair that pkcs11-tool generated before anything else touched the token: no step may

@@ -46,6 +46,25 @@ enum Code : int {
 };
 }  // namespace TXVASNError
 
+// The one check of the ASN.1 layer's return codes: anything but Ok throws TXVASNException with the
+// code, the unit's name, the line of the call and the check's message (none by default). A unit
+// names itself once, `constexpr TXVASNCheck check(kSource);`, and writes `check(rc)`.
+class TXVASNCheck {
+public:
+    constexpr explicit TXVASNCheck(const char* source, const char* message = "")
+        : source_(source), message_(message) {}
+
+    void operator()(int code, unsigned long line = __builtin_LINE()) const {
+        if (code != TXVASNError::Ok) fail(code, line);
+    }
+    // Throws whatever the code: for a fault that the caller finds itself.
+    [[noreturn]] void fail(int code, unsigned long line = __builtin_LINE()) const;
+
+private:
+    const char* source_;
+    const char* message_;
+};
+
 class TXVASNComposite;
 
 class TXVASNObject {

@@ -6,30 +6,32 @@
 
 #include <pthread.h>
 
-class TXVMutex {
+#include "txvthreadsafety.h"
+
+class TXV_CAPABILITY("mutex") TXVMutex {
 public:
     TXVMutex() = default;
     TXVMutex(const TXVMutex&) = delete;
     TXVMutex& operator=(const TXVMutex&) = delete;
     virtual ~TXVMutex();
 
-    virtual void lock();
-    virtual void unlock();
-    virtual void unlock_nothrow() noexcept;
+    virtual void lock() TXV_ACQUIRE();
+    virtual void unlock() TXV_RELEASE();
+    virtual void unlock_nothrow() noexcept TXV_RELEASE();
     // False when the mutex is held, by this thread or another.
-    virtual bool try_lock();
+    virtual bool try_lock() TXV_TRY_ACQUIRE(true);
 
 private:
     pthread_mutex_t mutex_ = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 };
 
 // Scope guard over a TXVMutex; unlocks with unlock_nothrow.
-class TXVMutexLock {
+class TXV_SCOPED_CAPABILITY TXVMutexLock {
 public:
-    explicit TXVMutexLock(TXVMutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+    explicit TXVMutexLock(TXVMutex& mutex) TXV_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     TXVMutexLock(const TXVMutexLock&) = delete;
     TXVMutexLock& operator=(const TXVMutexLock&) = delete;
-    ~TXVMutexLock() { mutex_.unlock_nothrow(); }
+    ~TXVMutexLock() TXV_RELEASE() { mutex_.unlock_nothrow(); }
 
 private:
     TXVMutex& mutex_;

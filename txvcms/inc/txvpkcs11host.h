@@ -46,9 +46,10 @@ public:
     virtual ~TXVPKCS11Manager() = default;
 
     virtual TXVPKCS11Manager* duplicate() const = 0;
-    // sessionType 0 asks for read-only sessions, any other value for read-write ones; mechDirect
-    // asks the token about each mechanism when it is needed instead of reading its whole list;
-    // useCachedTokenInfo keeps the token information cached even for a removable slot.
+    // sessionType 0 asks for read-only sessions, any other value (TXVSlotManager::kReadWriteSessions)
+    // for read-write ones; mechDirect asks the token about each mechanism when it is needed instead
+    // of reading its whole list; useCachedTokenInfo keeps the token information cached even for a
+    // removable slot.
     virtual TXVSlotManager* getSlotManager(unsigned long slotId, int sessionType, bool mechDirect,
                                            bool useCachedTokenInfo) = 0;
     virtual std::uint64_t getSlotCount() = 0;
@@ -156,6 +157,8 @@ public:
     virtual void setPassword(const TXVPasswordEncryptor& oldPin, const TXVPasswordEncryptor& newPin) = 0;
     // 0 read-only sessions, any other value read-write ones.
     virtual void setSessionType(int sessionType) = 0;
+    // The session type that asks for read-write sessions, here and in getSlotManager.
+    static constexpr int kReadWriteSessions = 1;
 
     virtual TXVString getLabel() = 0;
     virtual unsigned long getSlotId() = 0;

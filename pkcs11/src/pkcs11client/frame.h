@@ -166,7 +166,8 @@ public:
     ~CallGuard() {
         if (locked_ != nullptr) locked_->unlock_nothrow();
     }
-    void engage(TXVMutex& mutex, bool take) {
+    // The lock is taken or not at run time and outlives the call: beyond the lock analysis.
+    TXV_NO_THREAD_SAFETY_ANALYSIS void engage(TXVMutex& mutex, bool take) {
         if (!take) return;
         mutex.lock();
         locked_ = &mutex;

@@ -16,8 +16,6 @@ using namespace keypairunit;
 
 namespace {
 
-constexpr int kReadWriteSession = 1;
-
 // What a road fills its templates from.
 struct GenerationInputs {
     unsigned long keySizeInBits;
@@ -187,7 +185,7 @@ const TXVString& PKCS11KRYPublicKeyGenAlgorithm::getClassName() {
 void PKCS11KRYPublicKeyGenAlgorithm::cloneForWriting(SlotManager& slotManager) {
     frame_.clone(slotManager);
     // Token objects are made only on read-write sessions.
-    frame_.slotManager().setSessionType(kReadWriteSession);
+    frame_.slotManager().setSessionType(SlotManager::kReadWriteSessions);
 }
 
 bool PKCS11KRYPublicKeyGenAlgorithm::generates() const {

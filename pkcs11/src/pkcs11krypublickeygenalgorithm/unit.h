@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "asnbase.h"
 #include "attributetemplate.h"
 #include "pkcs11kryalgorithm.h"
 #include "txvbuffer.h"
@@ -29,9 +30,7 @@ inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
     throw TXVPKCS11Exception(kUnit, line, TXVError::NotSupported, message);
 }
 
-inline void checkAsn(int code, unsigned long line = __builtin_LINE()) {
-    if (code != 0) throw TXVASNException(kUnit, line, code, TXVString());
-}
+inline constexpr TXVASNCheck checkAsn(kUnit);
 
 // A CK_BBOOL attribute of a template.
 struct Flag {

@@ -13,7 +13,8 @@ using namespace slotunit;
 
 MutexHolder::MutexHolder(TXVMutex& mutex) : mutex_(&mutex) { mutex.lock(); }
 
-void MutexHolder::unlock_nothrow() noexcept {
+// The lock outlives the function that took it, which the lock analysis cannot follow.
+TXV_NO_THREAD_SAFETY_ANALYSIS void MutexHolder::unlock_nothrow() noexcept {
     if (mutex_ == nullptr) return;
     mutex_->unlock_nothrow();
     mutex_ = nullptr;

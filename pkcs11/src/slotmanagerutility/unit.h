@@ -31,9 +31,7 @@ inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
 }
 
 // A return code of the ASN.1 layer; anything but Ok throws it with an empty message.
-inline void checkAsn(int code, unsigned long line = __builtin_LINE()) {
-    if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());
-}
+inline constexpr TXVASNCheck checkAsn(kUnit);
 
 // An attribute that an object must carry, with the words for its absence.
 struct RequiredAttribute {

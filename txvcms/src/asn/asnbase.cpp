@@ -41,6 +41,10 @@ void finishContents(TXVASNCBuffer& cursor, const TXVASNCBuffer& contents, std::s
 
 }  // namespace
 
+void TXVASNCheck::fail(int code, unsigned long line) const {
+    throw TXVASNException(source_, line, code, TXVString(message_));
+}
+
 void TXVASNObject::invalidate_value() {
     present_ = false;
     encoding_changed();

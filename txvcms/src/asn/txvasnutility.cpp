@@ -7,13 +7,7 @@
 
 namespace {
 
-constexpr const char* kSource = "txvcms/src/asn/txvasnutility";
-
-[[noreturn]] void fail(unsigned long line, int code) { throw TXVASNException(kSource, line, code, ""); }
-
-void check(int rc, unsigned long line = __builtin_LINE()) {
-    if (rc != 0) fail(line, rc);
-}
+constexpr TXVASNCheck check("txvcms/src/asn/txvasnutility");
 
 // The hashes of RSASSA-PSS with their PKCS#11 numbers.
 struct PssHash {
@@ -55,7 +49,7 @@ const PssHash& pssHashByName(const TXVString& name) {
     for (const PssHash& h : kPssHashes) {
         if (name == h.name) return h;
     }
-    fail(__LINE__, TXVASNError::UnsupportedAlgorithm);
+    check.fail(TXVASNError::UnsupportedAlgorithm);
 }
 
 // The name of the hash that an AlgorithmIdentifier names; SHA-1 when it is absent (the default).
@@ -64,7 +58,7 @@ TXVString hashNameOf(const TXVASNAlgorithmID& algorithm) {
     for (const PssHash& h : kPssHashes) {
         if (algorithm.algorithm.is_equal(h.oid, h.arcs)) return h.name;
     }
-    fail(__LINE__, TXVASNError::UnsupportedAlgorithm);
+    check.fail(TXVASNError::UnsupportedAlgorithm);
 }
 
 // Appends a big-endian unsigned number as the contents of a positive minimal INTEGER.
@@ -94,7 +88,7 @@ TXVBuffer TXVASNUtility::getDEREncoding(const TXVASNObject& object, TXVASNSecuri
 int TXVASNUtility::setDEREncoding(TXVASNObject& object, const TXVASNCBuffer& der) {
     TXVASNCBuffer cursor = der;
     check(object.read(cursor));
-    if (!cursor.empty()) fail(__LINE__, TXVASNError::TrailingData);
+    if (!cursor.empty()) check.fail(TXVASNError::TrailingData);
     return 0;
 }
 
@@ -130,7 +124,7 @@ void TXVASNUtility::decodePSSParams(const TXVASNObject& params, TXVString& hash,
     if (pss.maskGenAlgorithm.is_present()) {
         const TXVASNAlgorithmID& mgf = pss.maskGenAlgorithm.value;
         if (!mgf.algorithm.is_equal(TXVASNOID::VALUE_MGF1) || !mgf.parameters.is_present()) {
-            fail(__LINE__, TXVASNError::UnsupportedAlgorithm);
+            check.fail(TXVASNError::UnsupportedAlgorithm);
         }
         TXVASNAlgorithmID mgfAlgorithm;
         setDEREncoding(mgfAlgorithm, getDEREncoding(mgf.parameters));
@@ -140,8 +134,8 @@ void TXVASNUtility::decodePSSParams(const TXVASNObject& params, TXVString& hash,
     long long trailer = 0;
     check(pss.saltLength.value.get_value(salt));
     check(pss.trailerField.value.get_value(trailer));
-    if (salt < 0 || salt > 0xFFFFFFFFLL) fail(__LINE__, TXVASNError::InvalidValue);
-    if (trailer != 1) fail(__LINE__, TXVASNError::UnsupportedAlgorithm);
+    if (salt < 0 || salt > 0xFFFFFFFFLL) check.fail(TXVASNError::InvalidValue);
+    if (trailer != 1) check.fail(TXVASNError::UnsupportedAlgorithm);
 
     hash = digest;
     mgfHash = mgfDigest;
@@ -163,7 +157,7 @@ void TXVASNUtility::encodePSSParams(CK_MECHANISM& mechanism, CK_RSA_PKCS_PSS_PAR
 
 void TXVASNUtility::setASNECDSASignature(TXVASNECDSASignature& record, const TXVBuffer& raw) {
     const std::size_t length = raw.getLength();
-    if (length == 0 || length % 2 != 0) fail(__LINE__, TXVASNError::InvalidValue);
+    if (length == 0 || length % 2 != 0) check.fail(TXVASNError::InvalidValue);
     const std::size_t half = length / 2;
     setUnsigned(record.r, raw.getValue(), half);
     setUnsigned(record.s, raw.getValue() + half, half);
@@ -180,6 +174,7 @@ long txvasn_GetLength(const TXVASNCBuffer& der, std::size_t* headerLength) {
 }
 
 void TXVDBUtility::throwWrongType(unsigned long line) {
-    throw TXVASNException("txvcms/inc/txvasnutility", line, TXVASNError::WrongType,
-                          "The object is not of the requested type");
+    constexpr TXVASNCheck downcastCheck("txvcms/inc/txvasnutility",
+                                        "The object is not of the requested type");
+    downcastCheck.fail(TXVASNError::WrongType, line);
 }

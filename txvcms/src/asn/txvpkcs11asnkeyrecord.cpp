@@ -4,11 +4,7 @@
 
 namespace {
 
-constexpr const char* kSource = "txvcms/src/asn/txvpkcs11asnkeyrecord";
-
-void check(int rc, unsigned long line = __builtin_LINE()) {
-    if (rc != 0) throw TXVASNException(kSource, line, rc, "");
-}
+constexpr TXVASNCheck check("txvcms/src/asn/txvpkcs11asnkeyrecord");
 
 TXVBuffer bytesOf(const TXVASNOctetString& octets) {
     const unsigned char* data = nullptr;

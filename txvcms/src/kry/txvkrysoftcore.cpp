@@ -64,9 +64,7 @@ TXVBuffer sensitiveBuffer(std::size_t length) {
     return out;
 }
 
-void throwAsn(int code, unsigned long line) {
-    if (code != 0) throw TXVASNException(kSource, line, code, "");
-}
+constexpr TXVASNCheck checkAsn(kSource);
 
 [[noreturn]] void refuseKey(unsigned long line) {
     raise(kSource, line, TXVError::UnsupportedKey, "Private key cannot be decoded");
@@ -95,7 +93,7 @@ Bn bignum(const unsigned char* data, std::size_t length, bool secret) {
 Bn bignum(const TXVASNInteger& integer, bool secret) {
     const unsigned char* data = nullptr;
     std::size_t length = 0;
-    throwAsn(integer.get_value(data, length), __LINE__);
+    checkAsn(integer.get_value(data, length));
     if ((data[0] & 0x80u) != 0) refuseKey(__LINE__);
     return bignum(data, length, secret);
 }
@@ -263,14 +261,14 @@ PKey ecKey(const TXVASNPrivateKeyInfo& info) {
                                                  : OSSL_PKEY_EC_ENCODING_EXPLICIT);
     const unsigned char* scalar = nullptr;
     std::size_t scalarLength = 0;
-    throwAsn(record.privateKey.get_value(scalar, scalarLength), __LINE__);
+    checkAsn(record.privateKey.get_value(scalar, scalarLength));
     const BIGNUM* priv = params.number(OSSL_PKEY_PARAM_PRIV_KEY, bignum(scalar, scalarLength, true));
     TXVBuffer derived;
     TXVASNCBuffer point;
     if (record.publicKey.is_present()) {
         const unsigned char* data = nullptr;
         std::size_t bits = 0;
-        throwAsn(record.publicKey.value.get_value(data, bits), __LINE__);
+        checkAsn(record.publicKey.value.get_value(data, bits));
         if (bits % 8 != 0) refuseKey(__LINE__);
         point = TXVASNCBuffer(data, bits / 8);
     } else {
@@ -398,14 +396,14 @@ bool isEc(const TXVASNAlgorithmID& algorithm) {
 TXVASNCBuffer parametersOf(const TXVASNAlgorithmID& algorithm) {
     const unsigned char* data = nullptr;
     std::size_t length = 0;
-    throwAsn(algorithm.parameters.get_value(data, length), __LINE__);
+    checkAsn(algorithm.parameters.get_value(data, length));
     return TXVASNCBuffer(data, length);
 }
 
 TXVASNCBuffer privateKeyOctets(const TXVASNPrivateKeyInfo& privateKeyInfo) {
     const unsigned char* data = nullptr;
     std::size_t length = 0;
-    throwAsn(privateKeyInfo.privateKey.get_value(data, length), __LINE__);
+    checkAsn(privateKeyInfo.privateKey.get_value(data, length));
     return TXVASNCBuffer(data, length, TXVASNSensitive);
 }
 

@@ -46,16 +46,14 @@ const TXVKRYSoftwareAlgorithmFactory& softwareProvider() {
     return provider;
 }
 
-void throwAsn(int code, unsigned long line) {
-    if (code != 0) throw TXVASNException(kSource, line, code, "");
-}
+constexpr TXVASNCheck checkAsn(kSource);
 
 // The bytes of a key's subjectPublicKey; a key encoding fills whole bytes.
 TXVASNCBuffer publicKeyBytes(const TXVASNSubjectPublicKeyInfo& publicKey) {
     const unsigned char* data = nullptr;
     std::size_t bits = 0;
-    throwAsn(publicKey.subjectPublicKey.get_value(data, bits), __LINE__);
-    if (bits % 8 != 0) throwAsn(TXVASNError::BadEncoding, __LINE__);
+    checkAsn(publicKey.subjectPublicKey.get_value(data, bits));
+    if (bits % 8 != 0) checkAsn.fail(TXVASNError::BadEncoding);
     return TXVASNCBuffer(data, bits / 8);
 }
 
@@ -63,7 +61,7 @@ TXVASNCBuffer publicKeyBytes(const TXVASNSubjectPublicKeyInfo& publicKey) {
 unsigned long integerBits(const TXVASNInteger& integer) {
     const unsigned char* data = nullptr;
     std::size_t length = 0;
-    throwAsn(integer.get_value(data, length), __LINE__);
+    checkAsn(integer.get_value(data, length));
     while (length > 0 && data[0] == 0) {
         ++data;
         --length;
@@ -252,8 +250,8 @@ int TXVKRYUtility::getTXVASNECPublicKey(const TXVASNSubjectPublicKeyInfo& public
         raise(kSource, __LINE__, TXVError::UnsupportedKey, "Not an EC public key");
     const unsigned char* data = nullptr;
     std::size_t bits = 0;
-    throwAsn(publicKey.subjectPublicKey.get_value(data, bits), __LINE__);
-    throwAsn(out.set_value(data, bits), __LINE__);
+    checkAsn(publicKey.subjectPublicKey.get_value(data, bits));
+    checkAsn(out.set_value(data, bits));
     return 0;
 }
 

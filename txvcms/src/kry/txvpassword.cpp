@@ -33,9 +33,7 @@ const ProcessKey& processKey() {
     return key;
 }
 
-void checkAsn(int code, unsigned long line) {
-    if (code != 0) throw TXVASNException(kSource, line, code, "");
-}
+constexpr TXVASNCheck checkAsn(kSource);
 
 std::unique_ptr<TXVASNEncryptedPrivateKeyInfo> seal(const TXVASNCBuffer& pin) {
     unsigned char iv[kIvLength];
@@ -43,29 +41,29 @@ std::unique_ptr<TXVASNEncryptedPrivateKeyInfo> seal(const TXVASNCBuffer& pin) {
     const TXVBuffer ciphertext = aes256Cbc(true, processKey().view(), TXVASNCBuffer(iv, sizeof iv), pin);
 
     TXVASNOctetString ivString;
-    checkAsn(ivString.set_value(iv, sizeof iv), __LINE__);
+    checkAsn(ivString.set_value(iv, sizeof iv));
     const TXVBuffer ivDer = TXVASNUtility::getDEREncoding(ivString);
 
     auto sealed = std::make_unique<TXVASNEncryptedPrivateKeyInfo>();
-    checkAsn(sealed->encryptionAlgorithm.algorithm.set_value(TXVASNOID::VALUE_AES256_CBC), __LINE__);
-    checkAsn(sealed->encryptionAlgorithm.parameters.set_value(ivDer.getValue(), ivDer.getLength()), __LINE__);
-    checkAsn(sealed->encryptedData.set_value(ciphertext.getValue(), ciphertext.getLength()), __LINE__);
+    checkAsn(sealed->encryptionAlgorithm.algorithm.set_value(TXVASNOID::VALUE_AES256_CBC));
+    checkAsn(sealed->encryptionAlgorithm.parameters.set_value(ivDer.getValue(), ivDer.getLength()));
+    checkAsn(sealed->encryptedData.set_value(ciphertext.getValue(), ciphertext.getLength()));
     return sealed;
 }
 
 TXVFastBuffer unseal(const TXVASNEncryptedPrivateKeyInfo& sealed) {
     const unsigned char* ivDer = nullptr;
     std::size_t ivDerLength = 0;
-    checkAsn(sealed.encryptionAlgorithm.parameters.get_value(ivDer, ivDerLength), __LINE__);
+    checkAsn(sealed.encryptionAlgorithm.parameters.get_value(ivDer, ivDerLength));
     TXVASNOctetString ivString;
     TXVASNUtility::setDEREncoding(ivString, TXVASNCBuffer(ivDer, ivDerLength));
     const unsigned char* iv = nullptr;
     std::size_t ivLength = 0;
-    checkAsn(ivString.get_value(iv, ivLength), __LINE__);
+    checkAsn(ivString.get_value(iv, ivLength));
 
     const unsigned char* ciphertext = nullptr;
     std::size_t ciphertextLength = 0;
-    checkAsn(sealed.encryptedData.get_value(ciphertext, ciphertextLength), __LINE__);
+    checkAsn(sealed.encryptedData.get_value(ciphertext, ciphertextLength));
 
     TXVFastBuffer pin;
     pin.setSensitiveData();

@@ -65,9 +65,7 @@ constexpr RequestSignature kSignatures[] = {
     throw TXVKRYException(kSource, line, TXVError::NotSupported, message);
 }
 
-void check(int rc, unsigned long line) {
-    if (rc != TXVASNError::Ok) throw TXVASNException(kSource, line, rc, "");
-}
+constexpr TXVASNCheck check(kSource);
 
 // The scheme named by the chosen identifier, or the key algorithm's default when none was chosen.
 const RequestSignature& chooseSignature(const TXVBuffer& chosen, TXVKRYKeyAlgorithm keyAlgorithm) {
@@ -113,7 +111,7 @@ TXVKeyCertReqItem::TXVKeyCertReqItem(const TXVKeyItem& privateKeyItem,
 
 void TXVKeyCertReqItem::setAlgorithmIdentifier(const unsigned int* arcs, unsigned int count) {
     TXVASNObjectID oid;
-    check(oid.set_value(arcs, count), __LINE__);
+    check(oid.set_value(arcs, count));
     signatureAlgorithm_ = TXVASNUtility::getDEREncoding(oid);
 }
 
@@ -127,7 +125,7 @@ void TXVKeyCertReqItem::signCertificationRequest(const TXVKRYAlgorithmFactory* f
 
     TXVASNCertificationRequest request;
     TXVASNCertificationRequestInfo& info = request.certificationRequestInfo;
-    check(info.version.set_value(0LL), __LINE__);
+    check(info.version.set_value(0LL));
     TXVASNUtility::setDEREncoding(info.subject, subjectName_);
     publicKeyItem_.getKey().getAsn(info.subjectPKInfo);
     // The attributes stay empty; being mandatory, they are written all the same, as [0] with no
@@ -138,13 +136,13 @@ void TXVKeyCertReqItem::signCertificationRequest(const TXVKRYAlgorithmFactory* f
     if (!signer) unsupported(__LINE__, "no provider signs with the request's key");
     const TXVBuffer signatureValue = signer->signData(toBeSigned.get());
 
-    check(request.signatureAlgorithm.algorithm.set_value(scheme.arcs, scheme.count), __LINE__);
+    check(request.signatureAlgorithm.algorithm.set_value(scheme.arcs, scheme.count));
     if (scheme.nullParameters) {
         const TXVBuffer null = TXVASNUtility::getDEREncoding(TXVASNNull());
-        check(request.signatureAlgorithm.parameters.set_value(null.getValue(), null.getLength()), __LINE__);
+        check(request.signatureAlgorithm.parameters.set_value(null.getValue(), null.getLength()));
     }
-    check(request.signature.set_value(signatureValue.getValue(), std::size_t{signatureValue.getLength()} * 8),
-          __LINE__);
+    check(
+        request.signature.set_value(signatureValue.getValue(), std::size_t{signatureValue.getLength()} * 8));
     requestDER_ = TXVASNUtility::getDEREncoding(request);
 }
 

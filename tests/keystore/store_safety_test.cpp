@@ -1,5 +1,5 @@
-// Writes that must not lose or destroy more than the host meant: a failed certificate renewal, a
-// request filter that cannot be encoded, several objects matching one item, an insert whose key
+// The key store loses and destroys nothing beyond what the host meant: a failed certificate renewal,
+// a request filter that cannot be encoded, several objects matching one item, an insert whose key
 // write fails, a walk whose reads fail, pairs or requests whose key is no token key, and a request
 // whose keys a certificate of another subject holds.
 #include <gtest/gtest.h>
