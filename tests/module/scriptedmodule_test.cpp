@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -377,6 +378,22 @@ TEST_F(ScriptedModule, LockingModels) {
     EXPECT_FALSE(lastCall(SCRIPTED_C_Initialize).hasInitArgs);
 }
 
+// Calls of C_GetInfo that have entered the module, and a replacement that holds each one there until
+// a second has entered too (for at most five seconds), so that two calls overlap however the threads
+// are scheduled.
+namespace {
+
+std::atomic<int> g_entered{0};
+
+CK_RV heldGetInfo(CK_INFO_PTR info) {
+    ++g_entered;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_entered.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return scripted::underlying<CK_C_GetInfo>(SCRIPTED_C_GetInfo)(info);
+}
+
+}  // namespace
+
 TEST_F(ScriptedModule, ReportsOverlappingCallsAndTakesItsTime) {
     initialize();
     scripted_set_delay(SCRIPTED_C_GetInfo, 50'000);
@@ -386,15 +403,25 @@ TEST_F(ScriptedModule, ReportsOverlappingCallsAndTakesItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_EQ(scripted_overlap_count(), 0u);
 
+    scripted_set_delay(SCRIPTED_C_GetInfo, 0);
+    scripted_replace_function(SCRIPTED_C_GetInfo, reinterpret_cast<ScriptedAnyFunction>(&heldGetInfo));
+    scripted_clear_calls();
     std::thread other([this] {
         CK_INFO mine{};
         p11_->C_GetInfo(&mine);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (g_entered.load() < 1) std::this_thread::yield();
     ASSERT_EQ(p11_->C_GetInfo(&info), CKR_OK);
     other.join();
     EXPECT_EQ(scripted_overlap_count(), 1u);
-    EXPECT_TRUE(lastCall(SCRIPTED_C_GetInfo).overlapped);
+    // The call that entered second is the one marked, whichever of the two ended last.
+    int marked = 0;
+    for (std::size_t nth = 0; nth < 2; ++nth) {
+        ScriptedCall call{};
+        ASSERT_EQ(scripted_find_call(SCRIPTED_C_GetInfo, nth, &call), 1);
+        marked += call.overlapped;
+    }
+    EXPECT_EQ(marked, 1);
 }
 
 TEST_F(ScriptedModule, ForkedChildHasNoCallsInFlight) {
