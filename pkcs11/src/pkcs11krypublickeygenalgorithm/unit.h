@@ -3,9 +3,8 @@
 // identifier and label of a new pair, and the proof of a pair.
 #pragma once
 
-#include <span>
-
 #include "attributetemplate.h"
+#include "keytemplates.h"
 #include "pkcs11kryalgorithm.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -14,7 +13,6 @@
 #include "txvtrace.h"
 
 class SlotManager;
-class TXVASNBitString;
 class TXVASNSubjectPublicKeyInfo;
 
 namespace keypairunit {
@@ -33,15 +31,8 @@ inline void checkAsn(int code, unsigned long line = __builtin_LINE()) {
     if (code != 0) throw TXVASNException(kUnit, line, code, TXVString());
 }
 
-// A CK_BBOOL attribute of a template.
-struct Flag {
-    CK_ATTRIBUTE_TYPE type;
-    bool value;
-};
-void setFlags(AttributeTemplate& attributes, std::span<const Flag> flags);
-
-// The DER OCTET STRING of a BIT STRING's bytes: the form in which PKCS#11 writes an EC point.
-TXVBuffer octetStringOf(const TXVASNBitString& bits);
+using keytemplates::Flag;
+using keytemplates::setFlags;
 
 // The objects that one generation or import has made so far. Until the pair is handed out, a
 // failure destroys them (the private key first) before it goes on; when a destroy call fails, its
