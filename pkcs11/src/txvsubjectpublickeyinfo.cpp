@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "keytemplates.h"
 #include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
@@ -46,19 +47,6 @@ TXVBuffer component(const TXVASNAlgorithmID& algorithm, const Record& record, TX
 
 void setInteger(TXVASNInteger& integer, const TXVASNCBuffer& value) {
     check(integer.set_value(value.getData(), value.getLength()));
-}
-
-// An unsigned big-endian value as a positive INTEGER: one 0x00 before a first byte with its top
-// bit set.
-void setPositive(TXVASNInteger& integer, const TXVBuffer& value) {
-    TXVBuffer prefixed;
-    if (value.isSensitive()) prefixed.setSensitiveData();
-    if (!value.empty() && (value.getValue()[0] & 0x80) != 0) {
-        const unsigned char zero = 0x00;
-        prefixed.append(&zero, 1);
-    }
-    prefixed.append(value);
-    setInteger(integer, prefixed.get());
 }
 
 // Copies one record into another through its encoding.
@@ -207,7 +195,7 @@ TXVBuffer TXVPrivateKeyInfo::getCoefficient(bool strip) const {
 
 void TXVPrivateKeyInfo::setModulus(const TXVBuffer& value) {
     TXVTraceScope trace(kComponent, kUnit, "TXVPrivateKeyInfo::setModulus()");
-    setPositive(rsaPrivateKey->modulus, value);
+    keytemplates::setPositive(rsaPrivateKey->modulus, value, kUnit);
 }
 
 void TXVPrivateKeyInfo::setPublicExponent(const TXVBuffer& value) {
@@ -305,7 +293,7 @@ void TXVSubjectPublicKeyInfo::setDER(const TXVBuffer& der) {
 TXVBuffer TXVSubjectPublicKeyInfo::getDER() {
     TXVTraceScope trace(kComponent, kUnit, "TXVSubjectPublicKeyInfo::getDER()");
     const TXVBuffer key = TXVASNUtility::getDEREncoding(*rsaPublicKey);
-    check(subjectPublicKey.set_value(key.getValue(), static_cast<std::size_t>(key.getLength()) * 8));
+    keytemplates::setBitString(subjectPublicKey, key, kUnit);
     return TXVASNUtility::getDEREncoding(*this);
 }
 
@@ -337,7 +325,7 @@ TXVBuffer TXVSubjectPublicKeyInfo::getPublicExponent() const {
 
 void TXVSubjectPublicKeyInfo::setModulus(const TXVBuffer& value) {
     TXVTraceScope trace(kComponent, kUnit, "TXVSubjectPublicKeyInfo::setModulus()");
-    setPositive(rsaPublicKey->modulus, value);
+    keytemplates::setPositive(rsaPublicKey->modulus, value, kUnit);
 }
 
 void TXVSubjectPublicKeyInfo::setPublicExponent(const TXVBuffer& value) {
@@ -347,7 +335,7 @@ void TXVSubjectPublicKeyInfo::setPublicExponent(const TXVBuffer& value) {
 
 void TXVSubjectPublicKeyInfo::setECPoint(const TXVBuffer& point, TXVASNBitString& key) {
     TXVTraceScope trace(kComponent, kUnit, "TXVSubjectPublicKeyInfo::setECPoint()");
-    check(key.set_value(point.getValue(), static_cast<std::size_t>(point.getLength()) * 8));
+    keytemplates::setBitString(key, point, kUnit);
 }
 
 void TXVSubjectPublicKeyInfo::setECParameters(const TXVBuffer& parameters, TXVASNAny& out) {
@@ -356,11 +344,7 @@ void TXVSubjectPublicKeyInfo::setECParameters(const TXVBuffer& parameters, TXVAS
 }
 
 void TXVSubjectPublicKeyInfo::decodePublicKey() {
-    const unsigned char* data = nullptr;
-    std::size_t bits = 0;
-    check(subjectPublicKey.get_value(data, bits));
-    const std::size_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
-    TXVASNUtility::setDEREncoding(*rsaPublicKey, TXVASNCBuffer(data, bytes));
+    TXVASNUtility::setDEREncoding(*rsaPublicKey, keytemplates::bitStringBytes(subjectPublicKey, kUnit));
 }
 
 void TXVSubjectPublicKeyInfo::assignDER(const TXVASNObject& source) {

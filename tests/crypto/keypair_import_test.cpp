@@ -9,6 +9,7 @@
 
 #include "keypairtest.h"
 #include "pkcs11krypublickeygenalgorithm.h"
+#include "support/opensslkey.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkryutility.h"
@@ -196,6 +197,84 @@ TEST(KeyPairImport, RsaValuesReachTheTokenAsGiven) {
     EXPECT_EQ(hexAttribute(privateKey.attributes, privateKey.attributeCount, CKA_EXTRACTABLE), "00");
     EXPECT_EQ(hexAttribute(publicKey.attributes, publicKey.attributeCount, CKA_TOKEN), "00");
 }
+
+// Every template the import sends, byte for byte: the fixed attributes, and the key's values as
+// OpenSSL gives them for the key. SoftHSM refuses the first RSA public template for its
+// CKA_MODULUS_BITS; the scripted module refuses the first EC one, which goes again with the point as
+// an OCTET STRING.
+struct ImportTemplateCase {
+    const char* name;
+    const char* keyType;
+    CK_KEY_TYPE ckKeyType;
+    CK_RV firstAnswer;  // to the first template; CKR_OK: the token's own
+};
+void PrintTo(const ImportTemplateCase& c, std::ostream* os) { *os << c.name; }
+
+const ImportTemplateCase kImportTemplates[] = {
+    {"Rsa", "RSA:2048", CKK_RSA, CKR_OK},
+    {"Pss", "RSA-PSS", CKK_RSA, CKR_OK},
+    {"Dsa", "DSA:1024", CKK_DSA, CKR_OK},
+    {"P256", "EC:P-256", CKK_EC, CKR_ATTRIBUTE_VALUE_INVALID},
+    {"P521", "EC:P-521", CKK_EC, CKR_ATTRIBUTE_VALUE_INVALID},
+};
+
+class ImportTemplates : public ::testing::TestWithParam<ImportTemplateCase> {};
+
+TEST_P(ImportTemplates, HoldTheKeyAsOpenSslGivesIt) {
+    using txvtest::Attributes;
+    using txvtest::KeyHalf;
+    using txvtest::ulongHex;
+    const ImportTemplateCase& c = GetParam();
+    CryptoToken token({}, Route::Scripted);
+    const SoftwareKey key = opensslKey(token.dir(), "templates", c.keyType);
+    const KeyRecords records(key);
+    const auto pairs = rsaPairs(token, 2048);
+    ASSERT_TRUE(pairs);
+    scripted_clear_calls();
+    if (c.firstAnswer != CKR_OK) scripted_fail_call(SCRIPTED_C_CreateObject, 1, 1, c.firstAnswer);
+
+    pairs->loadKeyPair(records.pub, records.pri);
+
+    const bool rsa = c.ckKeyType == CKK_RSA;
+    const bool ec = c.ckKeyType == CKK_EC;
+    Attributes publicKey = txvtest::opensslKeyAttributes(key.privateDer, KeyHalf::Public, {false, true});
+    publicKey.merge(Attributes{{CKA_CLASS, ulongHex(CKO_PUBLIC_KEY)},
+                               {CKA_KEY_TYPE, ulongHex(c.ckKeyType)},
+                               {CKA_TOKEN, "00"},
+                               {CKA_VERIFY, "01"}});
+    Attributes privateKey = txvtest::opensslKeyAttributes(key.privateDer, KeyHalf::Private);
+    privateKey.merge(Attributes{{CKA_CLASS, ulongHex(CKO_PRIVATE_KEY)},
+                                {CKA_KEY_TYPE, ulongHex(c.ckKeyType)},
+                                {CKA_TOKEN, "01"},
+                                {CKA_PRIVATE, "01"},
+                                {CKA_SENSITIVE, "01"},
+                                {CKA_SIGN, "01"}});
+    if (rsa) {
+        publicKey[CKA_ENCRYPT] = "01";
+        privateKey[CKA_DECRYPT] = "01";
+    }
+    if (!ec) privateKey[CKA_EXTRACTABLE] = "00";
+
+    std::vector<txvtest::SentTemplate> expected;
+    if (rsa) {
+        Attributes withSize = publicKey;
+        withSize[CKA_MODULUS_BITS] = ulongHex(2048);
+        expected.push_back(txvtest::inTypeOrder(withSize));
+    }
+    expected.push_back(txvtest::inTypeOrder(publicKey));
+    if (ec) {
+        Attributes octets = publicKey;
+        octets[CKA_EC_POINT] = txvtest::opensslKeyAttributes(key.privateDer, KeyHalf::Public)[CKA_EC_POINT];
+        expected.push_back(txvtest::inTypeOrder(octets));
+    }
+    expected.push_back(txvtest::inTypeOrder(privateKey));
+    std::vector<txvtest::SentTemplate> sent;
+    for (const ScriptedCall& call : callsOf(SCRIPTED_C_CreateObject))
+        sent.push_back(txvtest::sentTemplate(call.attributes, call.attributeCount));
+    EXPECT_EQ(sent, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyPairImport, ImportTemplates, ::testing::ValuesIn(kImportTemplates), CaseName());
 
 struct FailureCase {
     const char* name;

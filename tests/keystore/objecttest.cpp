@@ -1,7 +1,5 @@
 #include "objecttest.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -59,23 +57,6 @@ CK_OBJECT_HANDLE byId(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::s
         throw std::runtime_error("no object with id " + idHex);
     }
     return handle;
-}
-
-void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-
-Pkey opensslPrivateKey(const TXVBuffer& pkcs8) {
-    const unsigned char* p = pkcs8.getValue();
-    return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.getLength())));
-}
-
-TXVBuffer opensslNumber(EVP_PKEY* key, const char* name) {
-    BIGNUM* n = nullptr;
-    if (key == nullptr || EVP_PKEY_get_bn_param(key, name, &n) != 1) throw std::runtime_error(name);
-    TXVBuffer out;
-    out.resize(static_cast<std::size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, out.getWritableValue());
-    BN_clear_free(n);
-    return out;
 }
 
 TXVKRYKey KeyFiles::publicKey() const {

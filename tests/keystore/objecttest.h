@@ -16,6 +16,7 @@
 #include "attributetemplate.h"
 #include "pkcs11manager.h"
 #include "slotmanager.h"
+#include "support/opensslkey.h"
 #include "support/plugin.h"
 #include "support/scriptedmodule/scripted.h"
 #include "support/testsupport.h"
@@ -23,9 +24,6 @@
 #include "txvbuffer.h"
 #include "txvkrykey.h"
 #include "txvtrace.h"
-
-// OpenSSL's EVP_PKEY.
-struct evp_pkey_st;
 
 namespace objecttest {
 
@@ -62,15 +60,9 @@ struct KeyFiles {
 CK_OBJECT_HANDLE byId(SlotManager* sm, CK_OBJECT_CLASS objectClass, const std::string& idHex);
 
 // A key as OpenSSL's library holds it, for the judges that ask it for a key's numbers.
-struct PkeyFree {
-    void operator()(evp_pkey_st* key) const;
-};
-using Pkey = std::unique_ptr<evp_pkey_st, PkeyFree>;
-// The key of a DER PKCS#8 PrivateKeyInfo as OpenSSL's library reads it; null when it cannot.
-Pkey opensslPrivateKey(const TXVBuffer& pkcs8);
-// A big-number parameter (an OSSL_PKEY_PARAM_ name) of an OpenSSL key, unsigned big-endian without
-// leading zeros; throws when there is no key or it has no such parameter.
-TXVBuffer opensslNumber(evp_pkey_st* key, const char* name);
+using txvtest::opensslNumber;
+using txvtest::opensslPrivateKey;
+using txvtest::Pkey;
 
 // genpkey arguments of each key kind used by the tests.
 // RsaPss2048 is an RSA key restricted to RSASSA-PSS: its containers name id-RSASSA-PSS.

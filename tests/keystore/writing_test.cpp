@@ -13,6 +13,7 @@
 #include "objecttest.h"
 #include "slotmanagerutility.h"
 #include "store_fixture.h"
+#include "support/opensslkey.h"
 #include "txvasnutility.h"
 #include "txvkryfactory.h"
 #include "txvkryutility.h"
@@ -190,6 +191,70 @@ TEST(WrittenRsaComponents, LoseLeadingZerosOnlyForTheOneMaker) {
         }
     }
 }
+
+// Every attribute of a written key object, byte for byte: the fixed ones, and the key's values as
+// OpenSSL gives them for the key.
+struct KeyTemplateCase {
+    const char* name;
+    KeyKind kind;
+    CK_KEY_TYPE keyType;
+    txvtest::KeyHalf half;
+    const char* manufacturer;
+};
+void PrintTo(const KeyTemplateCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyTemplates : public ::testing::TestWithParam<KeyTemplateCase> {};
+
+TEST_P(KeyTemplates, HoldTheKeyAsOpenSslGivesIt) {
+    const KeyTemplateCase& c = GetParam();
+    SoftHsmStore store(Route::Scripted, [&] { scripted_set_token_manufacturer(c.manufacturer); });
+    const KeyFiles key = makeKey(store.dir(), c.kind);
+    const bool isPrivate = c.half == txvtest::KeyHalf::Private;
+    scripted_clear_calls();
+    CK_OBJECT_HANDLE handle = 0;
+    SMU::makeKeyItem(store.smp(), TXVKeyItem(isPrivate ? key.privateKey() : key.publicKey(), bufferOf("key")),
+                     &handle, fromHex("0102"), fromHex("3000"));
+    ScriptedCall create{};
+    ASSERT_TRUE(scripted_find_call(SCRIPTED_C_CreateObject, 0, &create));
+
+    // Public keys keep their leading zeros on every token.
+    const bool strips = isPrivate && std::string(c.manufacturer) == "Schlumberger";
+    txvtest::Attributes expected = txvtest::opensslKeyAttributes(key.privateKeyInfo, c.half, {strips, false});
+    expected.merge(
+        txvtest::Attributes{{CKA_CLASS, txvtest::ulongHex(isPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY)},
+                            {CKA_TOKEN, "01"},
+                            {CKA_MODIFIABLE, "01"},
+                            {CKA_KEY_TYPE, txvtest::ulongHex(c.keyType)},
+                            {CKA_LABEL, hexOf(bufferOf("key"))},
+                            {CKA_ID, "0102"},
+                            {CKA_SUBJECT, "3000"}});
+    if (isPrivate) {
+        expected.merge(txvtest::Attributes{
+            {CKA_PRIVATE, "01"}, {CKA_SENSITIVE, "01"}, {CKA_DECRYPT, "01"}, {CKA_SIGN, "01"}});
+    }
+    EXPECT_EQ(txvtest::sentTemplate(create.attributes, create.attributeCount),
+              txvtest::inTypeOrder(expected));
+}
+
+constexpr txvtest::KeyHalf kPublic = txvtest::KeyHalf::Public;
+constexpr txvtest::KeyHalf kPrivate = txvtest::KeyHalf::Private;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTemplates,
+    ::testing::Values(
+        KeyTemplateCase{"RsaPublic", KeyKind::Rsa2048, CKK_RSA, kPublic, "Someone Else"},
+        KeyTemplateCase{"RsaPrivate", KeyKind::Rsa2048, CKK_RSA, kPrivate, "Someone Else"},
+        KeyTemplateCase{"RsaPublicForTheOneMaker", KeyKind::Rsa2048, CKK_RSA, kPublic, "Schlumberger"},
+        KeyTemplateCase{"RsaPrivateForTheOneMaker", KeyKind::Rsa2048, CKK_RSA, kPrivate, "Schlumberger"},
+        KeyTemplateCase{"PssPublic", KeyKind::RsaPss2048, CKK_RSA, kPublic, "Someone Else"},
+        KeyTemplateCase{"PssPrivate", KeyKind::RsaPss2048, CKK_RSA, kPrivate, "Someone Else"},
+        KeyTemplateCase{"DsaPublic", KeyKind::Dsa2048, CKK_DSA, kPublic, "Someone Else"},
+        KeyTemplateCase{"DsaPrivate", KeyKind::Dsa2048, CKK_DSA, kPrivate, "Someone Else"},
+        KeyTemplateCase{"P256Public", KeyKind::EcP256, CKK_EC, kPublic, "Someone Else"},
+        KeyTemplateCase{"P256Private", KeyKind::EcP256, CKK_EC, kPrivate, "Someone Else"},
+        KeyTemplateCase{"P521Public", KeyKind::EcP521, CKK_EC, kPublic, "Someone Else"},
+        KeyTemplateCase{"P521Private", KeyKind::EcP521, CKK_EC, kPrivate, "Someone Else"}),
+    CaseName());
 
 // Key blobs for the refused writes.
 TXVBuffer privateKeyInfo(const KeyFiles& key) { return key.privateKeyInfo; }

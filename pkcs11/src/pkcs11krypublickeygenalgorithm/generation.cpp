@@ -83,13 +83,9 @@ void fillDsa(const GenerationInputs& inputs, AttributeTemplate& publicKey, Attri
 }
 
 void fillEc(const GenerationInputs& inputs, AttributeTemplate& publicKey, AttributeTemplate& privateKey) {
-    publicKey.setULong(CKA_CLASS, CKO_PUBLIC_KEY);
-    publicKey.setULong(CKA_KEY_TYPE, CKK_EC);
-    setFlags(publicKey, kEcPublicKey);
+    keytemplates::startKeyTemplate(publicKey, CKO_PUBLIC_KEY, CKK_EC, kEcPublicKey);
     publicKey.setBytes(CKA_EC_PARAMS, ecParametersDer(inputs));
-    privateKey.setULong(CKA_CLASS, CKO_PRIVATE_KEY);
-    privateKey.setULong(CKA_KEY_TYPE, CKK_EC);
-    setFlags(privateKey, kEcPrivateKey);
+    keytemplates::startKeyTemplate(privateKey, CKO_PRIVATE_KEY, CKK_EC, kEcPrivateKey);
 }
 
 // A DSA pair is named after its public key as the key store reads it from the new object.

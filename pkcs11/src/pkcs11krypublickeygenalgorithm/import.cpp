@@ -6,6 +6,7 @@
 #include <span>
 
 #include "asnrecords.h"
+#include "keytemplates.h"
 #include "pkcs11client.h"
 #include "pkcs11krypublickeygenalgorithm.h"
 #include "slotmanager.h"
@@ -52,32 +53,9 @@ constexpr Flag kDsaPrivateKey[] = {{CKA_TOKEN, true},
 constexpr Flag kEcPrivateKey[] = {
     {CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_SENSITIVE, true}, {CKA_SIGN, true}};
 
-// The integers of an RSA private key that its object takes from it.
-struct RsaPart {
-    CK_ATTRIBUTE_TYPE type;
-    TXVASNInteger TXVASNRSAPrivateKey::*part;
-};
-constexpr RsaPart kRsaPrivateParts[] = {
-    {CKA_MODULUS, &TXVASNRSAPrivateKey::modulus},
-    {CKA_PRIVATE_EXPONENT, &TXVASNRSAPrivateKey::privateExponent},
-    {CKA_PRIME_1, &TXVASNRSAPrivateKey::prime1},
-    {CKA_PRIME_2, &TXVASNRSAPrivateKey::prime2},
-    {CKA_EXPONENT_1, &TXVASNRSAPrivateKey::exponent1},
-    {CKA_EXPONENT_2, &TXVASNRSAPrivateKey::exponent2},
-    {CKA_COEFFICIENT, &TXVASNRSAPrivateKey::coefficient},
-};
-
 // Return values with which a token refuses a template as such.
 constexpr CK_RV kTemplateRefusals[] = {CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_TYPE_INVALID,
                                        CKR_ATTRIBUTE_VALUE_INVALID, CKR_TEMPLATE_INCONSISTENT};
-
-// An integer's contents octets as they are, a leading 0x00 included.
-void setInteger(AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type, const TXVASNInteger& value) {
-    const unsigned char* data = nullptr;
-    std::size_t length = 0;
-    checkAsn(value.get_value(data, length));
-    SlotManagerUtility::setKeyValue(attributes, type, data, length);
-}
 
 // One DER INTEGER that fills the whole of bytes.
 void readInteger(TXVASNInteger& out, const unsigned char* data, std::size_t length) {
@@ -88,16 +66,13 @@ void fillRsa(const TXVASNSubjectPublicKeyInfo& pub, const TXVASNPrivateKeyInfo& 
              unsigned long keySizeInBits, ImportTemplates& templates) {
     TXVASNRSAPublicKey publicRecord(TXVASNPublic);
     TXVKRYUtility::getTXVASNRSAPublicKey(pub, publicRecord);
-    setInteger(templates.publicKey, CKA_MODULUS, publicRecord.modulus);
+    keytemplates::setRsaPublicValues(templates.publicKey, publicRecord, kUnit);
     templates.publicKey.setULong(CKA_MODULUS_BITS, keySizeInBits);
-    setInteger(templates.publicKey, CKA_PUBLIC_EXPONENT, publicRecord.publicExponent);
 
     TXVASNRSAPrivateKey privateRecord(TXVASNSensitive);
     TXVKRYUtility::getTXVASNRSAPrivateKey(pri, privateRecord);
-    for (const RsaPart& part : kRsaPrivateParts)
-        setInteger(templates.privateKey, part.type, privateRecord.*part.part);
-    // The exponent of pub, so that a private half of another key is found out by the pair check.
-    setInteger(templates.privateKey, CKA_PUBLIC_EXPONENT, publicRecord.publicExponent);
+    keytemplates::setRsaPrivateValues(templates.privateKey, privateRecord, publicRecord.publicExponent,
+                                      kUnit);
 
     // PKCS#11 has the token work the size out of the modulus; some tokens refuse to be told it.
     templates.standardPublicKey = templates.publicKey;
@@ -110,25 +85,22 @@ void fillDsa(const TXVASNSubjectPublicKeyInfo& pub, const TXVASNPrivateKeyInfo& 
     TXVASNDssParms parameters;
     TXVASNUtility::setDEREncoding(parameters, TXVASNUtility::getDEREncoding(pub.algorithm.parameters));
 
+    const TXVASNCBuffer publicValue = keytemplates::bitStringBytes(pub.subjectPublicKey, kUnit);
+    TXVASNInteger y(TXVASNPublic);
+    readInteger(y, publicValue.getData(), publicValue.getLength());
+
     const unsigned char* data = nullptr;
     std::size_t length = 0;
-    checkAsn(pub.subjectPublicKey.get_value(data, length));
-    TXVASNInteger y(TXVASNPublic);
-    readInteger(y, data, (length + 7) / 8);
-
     checkAsn(pri.privateKey.get_value(data, length));
     TXVASNInteger x(TXVASNSensitive);
     readInteger(x, data, length);
 
     TXVKRYUtility::checkKeyPair(TXVKRYKeyPair(TXVKRYKey(pub), TXVKRYKey(pri)));
 
-    setInteger(templates.publicKey, CKA_VALUE, y);
-    setInteger(templates.privateKey, CKA_VALUE, x);
-    for (AttributeTemplate* attributes : {&templates.publicKey, &templates.privateKey}) {
-        setInteger(*attributes, CKA_PRIME, parameters.p);
-        setInteger(*attributes, CKA_SUBPRIME, parameters.q);
-        setInteger(*attributes, CKA_BASE, parameters.g);
-    }
+    keytemplates::setInteger(templates.publicKey, CKA_VALUE, y, kUnit);
+    keytemplates::setInteger(templates.privateKey, CKA_VALUE, x, kUnit);
+    for (AttributeTemplate* attributes : {&templates.publicKey, &templates.privateKey})
+        keytemplates::setDssParameters(*attributes, parameters, kUnit);
 }
 
 // The reader takes the curve from the algorithm identifier when the ECPrivateKey names none; a key
@@ -153,19 +125,13 @@ void fillEc(const TXVASNSubjectPublicKeyInfo& pub, const TXVASNPrivateKeyInfo& p
     readEcPrivateKey(pri, record);
 
     // The curve as the private key names it, for both objects.
-    const TXVBuffer curve = TXVASNUtility::getDEREncoding(record.parameters.value);
-    templates.publicKey.setBytes(CKA_EC_PARAMS, curve);
-    templates.privateKey.setBytes(CKA_EC_PARAMS, curve);
+    templates.publicKey.setBytes(CKA_EC_PARAMS, TXVASNUtility::getDEREncoding(record.parameters.value));
     templates.publicKey.setBytes(CKA_EC_POINT, TXVASNUtility::getDEREncoding(point));
-
-    const unsigned char* data = nullptr;
-    std::size_t length = 0;
-    checkAsn(record.privateKey.get_value(data, length));
-    SlotManagerUtility::setKeyValue(templates.privateKey, CKA_VALUE, data, length);
+    keytemplates::setEcPrivateValues(templates.privateKey, record, kUnit);
 
     // The point as an OCTET STRING, for tokens that hold to that.
     templates.standardPublicKey = templates.publicKey;
-    templates.standardPublicKey.setBytes(CKA_EC_POINT, octetStringOf(point));
+    templates.standardPublicKey.setBytes(CKA_EC_POINT, keytemplates::ecPointOctetString(point, kUnit));
 }
 
 void identifyRsa(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey,
@@ -183,13 +149,6 @@ constexpr ImportRoad kRoads[] = {
     {TXVKRYKeyAlgorithm::DSA, CKK_DSA, kVerifyingPublicKey, kDsaPrivateKey, &fillDsa, &setKeyAttrsDSA},
     {TXVKRYKeyAlgorithm::EC, CKK_EC, kVerifyingPublicKey, kEcPrivateKey, &fillEc, &identifyEc},
 };
-
-void startTemplate(AttributeTemplate& attributes, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType,
-                   std::span<const Flag> flags) {
-    attributes.setULong(CKA_CLASS, objectClass);
-    attributes.setULong(CKA_KEY_TYPE, keyType);
-    setFlags(attributes, flags);
-}
 
 CK_OBJECT_HANDLE createObject(SlotManager& slotManager, const AttributeTemplate& attributes) {
     CK_OBJECT_HANDLE object = 0;
@@ -219,8 +178,8 @@ TXVKRYKeyPair PKCS11KRYPublicKeyGenAlgorithm::loadKeyPair(const TXVASNSubjectPub
     if (road == std::end(kRoads)) refuse("Algorithm is not supported");
 
     ImportTemplates templates;
-    startTemplate(templates.publicKey, CKO_PUBLIC_KEY, road->keyType, road->publicFlags);
-    startTemplate(templates.privateKey, CKO_PRIVATE_KEY, road->keyType, road->privateFlags);
+    keytemplates::startKeyTemplate(templates.publicKey, CKO_PUBLIC_KEY, road->keyType, road->publicFlags);
+    keytemplates::startKeyTemplate(templates.privateKey, CKO_PRIVATE_KEY, road->keyType, road->privateFlags);
     road->fill(pub, pri, keySizeInBits_, templates);
 
     NewObjects objects(slotManager);

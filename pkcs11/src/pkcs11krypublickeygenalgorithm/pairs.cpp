@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "asnrecords.h"
+#include "keytemplates.h"
 #include "pkcs11client.h"
 #include "slotmanager.h"
 #include "slotmanagerutility.h"
@@ -46,7 +47,7 @@ void readPublicKeyInfo(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey,
 void traceEcPointForm(const TXVBuffer& point, const TXVASNBitString& key) {
     if (!TXVTrace::s_defaultTracePtr->wouldWrite(p11kry::kComponent, TXVTrace::kLevelInfo)) return;
     if (point == TXVASNUtility::getDEREncoding(key)) return;
-    if (point == octetStringOf(key)) {
+    if (point == keytemplates::ecPointOctetString(key, kUnit)) {
         traceInfo("CKA_EC_POINT is an ASNOctetString. Converted to ASNBitString.");
     } else {
         traceInfo("CKA_EC_POINT is not an ASNBitString.");
@@ -93,19 +94,6 @@ void writeIdentity(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, CK_OBJE
 }
 
 }  // namespace
-
-void setFlags(AttributeTemplate& attributes, std::span<const Flag> flags) {
-    for (const Flag& flag : flags) attributes.setBool(flag.type, flag.value ? CK_TRUE : CK_FALSE);
-}
-
-TXVBuffer octetStringOf(const TXVASNBitString& bits) {
-    const unsigned char* data = nullptr;
-    std::size_t bitLength = 0;
-    checkAsn(bits.get_value(data, bitLength));
-    TXVASNOctetString octets;
-    checkAsn(octets.set_value(data, (bitLength + 7) / 8));
-    return TXVASNUtility::getDEREncoding(octets);
-}
 
 void NewObjects::destroy(CK_OBJECT_HANDLE& object) {
     if (object == 0) return;

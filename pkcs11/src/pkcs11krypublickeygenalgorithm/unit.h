@@ -3,10 +3,9 @@
 // identifier and label of a new pair, and the proof of a pair.
 #pragma once
 
-#include <span>
-
 #include "asnbase.h"
 #include "attributetemplate.h"
+#include "keytemplates.h"
 #include "pkcs11kryalgorithm.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -15,7 +14,6 @@
 #include "txvtrace.h"
 
 class SlotManager;
-class TXVASNBitString;
 class TXVASNSubjectPublicKeyInfo;
 
 namespace keypairunit {
@@ -32,15 +30,8 @@ inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
 
 inline constexpr TXVASNCheck checkAsn(kUnit);
 
-// A CK_BBOOL attribute of a template.
-struct Flag {
-    CK_ATTRIBUTE_TYPE type;
-    bool value;
-};
-void setFlags(AttributeTemplate& attributes, std::span<const Flag> flags);
-
-// The DER OCTET STRING of a BIT STRING's bytes: the form in which PKCS#11 writes an EC point.
-TXVBuffer octetStringOf(const TXVASNBitString& bits);
+using keytemplates::Flag;
+using keytemplates::setFlags;
 
 // The objects that one generation or import has made so far. Until the pair is handed out, a
 // failure destroys them (the private key first) before it goes on; when a destroy call fails, its

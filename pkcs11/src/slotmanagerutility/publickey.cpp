@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "keytemplates.h"
 #include "slotmanager.h"
 #include "txvasnoid.h"
 #include "txvasnutility.h"
@@ -13,21 +14,8 @@ using namespace smunit;
 
 namespace {
 
-// Tokens send integers unsigned and big-endian; as an INTEGER's contents a value whose top bit is
-// set needs one 0x00 in front. Leading zeros that the token sent stay.
-void setUnsigned(TXVASNInteger& integer, const TXVBuffer& value) {
-    TXVBuffer contents;
-    if (!value.empty() && (value.getValue()[0] & 0x80) != 0) {
-        const unsigned char zero = 0x00;
-        contents.append(&zero, 1);
-    }
-    contents.append(value);
-    checkAsn(integer.set_value(contents.getValue(), contents.getLength()));
-}
-
-void setBits(TXVASNBitString& bits, const TXVBuffer& bytes) {
-    checkAsn(bits.set_value(bytes.getValue(), static_cast<std::size_t>(bytes.getLength()) * 8));
-}
+using keytemplates::setBitString;
+using keytemplates::setPositive;
 
 TXVBuffer rsaPublicKey(const AttributeTemplate& values) {
     TXVSubjectPublicKeyInfo spki(TXVASNPublic);
@@ -37,16 +25,18 @@ TXVBuffer rsaPublicKey(const AttributeTemplate& values) {
     return spki.getDER();
 }
 
+// Tokens send integers unsigned and big-endian: each becomes a positive INTEGER, the leading zeros
+// that the token sent kept.
 TXVBuffer dsaPublicKey(const AttributeTemplate& values) {
     TXVASNSubjectPublicKeyInfo spki(TXVASNPublic);
     checkAsn(spki.algorithm.algorithm.set_value(TXVASNOID::VALUE_DSA));
     TXVASNInteger y;
-    setUnsigned(y, bytesOf(values, CKA_VALUE));
-    setBits(spki.subjectPublicKey, TXVASNUtility::getDEREncoding(y));
+    setPositive(y, bytesOf(values, CKA_VALUE), kUnit);
+    setBitString(spki.subjectPublicKey, TXVASNUtility::getDEREncoding(y), kUnit);
     TXVASNDssParms parameters;
-    setUnsigned(parameters.p, bytesOf(values, CKA_PRIME));
-    setUnsigned(parameters.q, bytesOf(values, CKA_SUBPRIME));
-    setUnsigned(parameters.g, bytesOf(values, CKA_BASE));
+    setPositive(parameters.p, bytesOf(values, CKA_PRIME), kUnit);
+    setPositive(parameters.q, bytesOf(values, CKA_SUBPRIME), kUnit);
+    setPositive(parameters.g, bytesOf(values, CKA_BASE), kUnit);
     const TXVBuffer encoded = TXVASNUtility::getDEREncoding(parameters);
     checkAsn(spki.algorithm.parameters.set_value(encoded.getValue(), encoded.getLength()));
     return TXVASNUtility::getDEREncoding(spki);
@@ -87,7 +77,7 @@ void setPoint(TXVASNBitString& key, const TXVBuffer& point, const TXVBuffer& par
     const std::size_t n = fieldBytesOf(parameters);
     const std::size_t length = point.getLength();
     if (n != 0 && (length == 1 + 2 * n || length == 1 + n)) {
-        setBits(key, point);
+        setBitString(key, point, kUnit);
         traceInfo("CKA_EC_POINT is raw. Converted to ASNBitString.");
         return;
     }

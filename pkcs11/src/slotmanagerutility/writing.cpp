@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "keytemplates.h"
 #include "pkcs11names.h"
 #include "slotmanager.h"
 #include "txvasnutility.h"
@@ -19,24 +20,7 @@ using Kind = SlotManagerUtility::MatchKind;
 
 namespace {
 
-// The content octets of an INTEGER as encoded (a leading 0x00 kept).
-TXVBuffer integerBytes(const TXVASNInteger& integer) {
-    const unsigned char* data = nullptr;
-    std::size_t length = 0;
-    checkAsn(integer.get_value(data, length));
-    TXVBuffer out;
-    if (integer.get_security_type() == TXVASNSensitive) out.setSensitiveData();
-    out.assign(data, length);
-    return out;
-}
-
-// The bytes of a BIT STRING, a partial last byte counted whole.
-TXVASNCBuffer bitStringBytes(const TXVASNBitString& bits) {
-    const unsigned char* data = nullptr;
-    std::size_t bitLength = 0;
-    checkAsn(bits.get_value(data, bitLength));
-    return TXVASNCBuffer(data, bitLength / 8 + (bitLength % 8 != 0 ? 1 : 0));
-}
+using keytemplates::LeadingZeros;
 
 // The Dss-Parms held as an algorithm's parameters, as CKA_PRIME, CKA_SUBPRIME and CKA_BASE.
 void addDssParameters(const TXVASNAlgorithmID& algorithm, AttributeTemplate& key) {
@@ -45,9 +29,7 @@ void addDssParameters(const TXVASNAlgorithmID& algorithm, AttributeTemplate& key
     TXVASNDssParms parameters;
     const TXVASNCBuffer view(encoding);
     checkAsn(parameters.read(view));
-    SlotManagerUtility::setKeyValue(key, CKA_PRIME, integerBytes(parameters.p));
-    SlotManagerUtility::setKeyValue(key, CKA_SUBPRIME, integerBytes(parameters.q));
-    SlotManagerUtility::setKeyValue(key, CKA_BASE, integerBytes(parameters.g));
+    keytemplates::setDssParameters(key, parameters, kUnit);
 }
 
 void decodeSubjectPublicKeyInfo(const TXVKRYKey& key, TXVASNSubjectPublicKeyInfo& spki) {
@@ -60,23 +42,21 @@ void decodePrivateKeyInfo(const TXVKRYKey& key, TXVASNPrivateKeyInfo& info) {
 }
 
 void rsaPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
-    const TXVSubjectPublicKeyInfo info(key.getKeyBlob());
-    SlotManagerUtility::setKeyValue(object, CKA_MODULUS, info.getModulus(false));
-    SlotManagerUtility::setKeyValue(object, CKA_PUBLIC_EXPONENT, info.getPublicExponent());
+    keytemplates::setRsaPublicValues(object, TXVSubjectPublicKeyInfo(key.getKeyBlob()));
 }
 
 void dsaPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
     TXVASNSubjectPublicKeyInfo spki;
     decodeSubjectPublicKeyInfo(key, spki);
-    TXVASNCBuffer cursor = bitStringBytes(spki.subjectPublicKey);
+    TXVASNCBuffer cursor = keytemplates::bitStringBytes(spki.subjectPublicKey, kUnit);
     TXVASNInteger y;
     checkAsn(y.read(cursor));
-    SlotManagerUtility::setKeyValue(object, CKA_VALUE, integerBytes(y));
+    keytemplates::setInteger(object, CKA_VALUE, y, kUnit);
     addDssParameters(spki.algorithm, object);
 }
 
 // Tokens want the curve and the point; the point goes as a DER OCTET STRING, the form that
-// PKCS#11 prescribes.
+// PKCS#11 prescribes, and an empty one as no value at all.
 void ecPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
     TXVASNSubjectPublicKeyInfo spki;
     decodeSubjectPublicKeyInfo(key, spki);
@@ -84,42 +64,21 @@ void ecPublicValues(const TXVKRYKey& key, AttributeTemplate& object) {
     std::size_t parametersLength = 0;
     checkAsn(spki.algorithm.parameters.get_value(parameters, parametersLength));
     SlotManagerUtility::setKeyValue(object, CKA_EC_PARAMS, parameters, parametersLength);
-    const TXVASNCBuffer point = bitStringBytes(spki.subjectPublicKey);
-    TXVBuffer wrapped;  // no point, no value
-    if (!point.empty()) {
-        TXVASNOctetString octets;
-        checkAsn(octets.set_value(point.getData(), point.getLength()));
-        wrapped = TXVASNUtility::getDEREncoding(octets);
-    }
-    SlotManagerUtility::setKeyValue(object, CKA_EC_POINT, wrapped);
+    const TXVASNBitString& point = spki.subjectPublicKey;
+    const bool noPoint = keytemplates::bitStringBytes(point, kUnit).empty();
+    SlotManagerUtility::setKeyValue(object, CKA_EC_POINT,
+                                    noPoint ? TXVBuffer() : keytemplates::ecPointOctetString(point, kUnit));
 }
 
-// The private RSA components as PKCS#11 wants them. One maker's cards refuse the leading zero
-// bytes of the INTEGER encoding, so there they are dropped (the public exponent never has any).
-struct RsaComponent {
-    CK_ATTRIBUTE_TYPE type;
-    TXVBuffer (TXVPrivateKeyInfo::*get)(bool) const;
-};
-constexpr RsaComponent kRsaPrivateComponents[] = {
-    {CKA_MODULUS, &TXVPrivateKeyInfo::getModulus},
-    {CKA_PRIVATE_EXPONENT, &TXVPrivateKeyInfo::getPrivateExponent},
-    {CKA_PRIME_1, &TXVPrivateKeyInfo::getPrime1},
-    {CKA_PRIME_2, &TXVPrivateKeyInfo::getPrime2},
-    {CKA_EXPONENT_1, &TXVPrivateKeyInfo::getExponent1},
-    {CKA_EXPONENT_2, &TXVPrivateKeyInfo::getExponent2},
-    {CKA_COEFFICIENT, &TXVPrivateKeyInfo::getCoefficient},
-};
+// One maker's cards refuse the leading zero bytes of the INTEGER encoding of the private RSA
+// components, so there they are dropped.
 constexpr const char* kStrippingManufacturer = "Schlumberger";
 
-void rsaPrivateValues(const TXVKRYKey& key, bool strip, AttributeTemplate& object) {
-    const TXVPrivateKeyInfo info(key.getKeyBlob());
-    for (const RsaComponent& component : kRsaPrivateComponents) {
-        SlotManagerUtility::setKeyValue(object, component.type, (info.*component.get)(strip));
-    }
-    SlotManagerUtility::setKeyValue(object, CKA_PUBLIC_EXPONENT, info.getPublicExponent());
+void rsaPrivateValues(const TXVKRYKey& key, LeadingZeros zeros, AttributeTemplate& object) {
+    keytemplates::setRsaPrivateValues(object, TXVPrivateKeyInfo(key.getKeyBlob()), zeros);
 }
 
-void dsaPrivateValues(const TXVKRYKey& key, bool, AttributeTemplate& object) {
+void dsaPrivateValues(const TXVKRYKey& key, LeadingZeros, AttributeTemplate& object) {
     TXVASNPrivateKeyInfo info(TXVASNSensitive);
     decodePrivateKeyInfo(key, info);
     const unsigned char* data = nullptr;
@@ -128,22 +87,25 @@ void dsaPrivateValues(const TXVKRYKey& key, bool, AttributeTemplate& object) {
     TXVASNCBuffer cursor(data, length, TXVASNSensitive);
     TXVASNInteger x(TXVASNSensitive);
     checkAsn(x.read(cursor));
-    SlotManagerUtility::setKeyValue(object, CKA_VALUE, integerBytes(x));
+    keytemplates::setInteger(object, CKA_VALUE, x, kUnit);
     addDssParameters(info.privateKeyAlgorithm, object);
 }
 
-void ecPrivateValues(const TXVKRYKey& key, bool, AttributeTemplate& object) {
+void ecPrivateValues(const TXVKRYKey& key, LeadingZeros, AttributeTemplate& object) {
     TXVASNPrivateKeyInfo info(TXVASNSensitive);
     decodePrivateKeyInfo(key, info);
     TXVASNECPrivateKey ecKey(TXVASNSensitive);
     TXVKRYUtility::getTXVASNECPrivateKey(info, ecKey);
-    const unsigned char* data = nullptr;
-    std::size_t length = 0;
-    checkAsn(ecKey.privateKey.get_value(data, length));
-    SlotManagerUtility::setKeyValue(object, CKA_VALUE, data, length);
-    SlotManagerUtility::setKeyValue(object, CKA_EC_PARAMS,
-                                    TXVASNUtility::getDEREncoding(ecKey.parameters.value));
+    keytemplates::setEcPrivateValues(object, ecKey, kUnit);
 }
+
+// Key objects written here stay on the token, and their label and subject may be changed later.
+constexpr keytemplates::Flag kWrittenPublicKey[] = {{CKA_TOKEN, true}, {CKA_MODIFIABLE, true}};
+// Without CKA_SENSITIVE, a token whose default is not sensitive hands the private values to anyone
+// who holds the PIN.
+constexpr keytemplates::Flag kWrittenPrivateKey[] = {{CKA_TOKEN, true},   {CKA_MODIFIABLE, true},
+                                                     {CKA_PRIVATE, true}, {CKA_SENSITIVE, true},
+                                                     {CKA_DECRYPT, true}, {CKA_SIGN, true}};
 
 // What each key algorithm adds to a public (format SubjectPublicKeyInfo) and a private (format
 // PrivateKeyInfo) key object.
@@ -151,7 +113,7 @@ struct KeyWriter {
     TXVKRYKeyAlgorithm algorithm;
     CK_KEY_TYPE keyType;
     void (*publicValues)(const TXVKRYKey& key, AttributeTemplate& object);
-    void (*privateValues)(const TXVKRYKey& key, bool strip, AttributeTemplate& object);
+    void (*privateValues)(const TXVKRYKey& key, LeadingZeros zeros, AttributeTemplate& object);
 };
 constexpr KeyWriter kKeyWriters[] = {
     {TXVKRYKeyAlgorithm::RSA, CKK_RSA, &rsaPublicValues, &rsaPrivateValues},
@@ -268,28 +230,22 @@ bool SlotManagerUtility::makeKeyItem(SlotManager* sm, const TXVKeyItem& item, CK
     const TXVBuffer identifier = id.empty() ? generateObjectId(key) : id;
 
     AttributeTemplate object;
-    object.setBool(CKA_TOKEN, CK_TRUE);
-    object.setBool(CKA_MODIFIABLE, CK_TRUE);
-    object.setULong(CKA_KEY_TYPE, writer.keyType);
     object.setBytes(CKA_LABEL, item.getLabel());
     object.setBytes(CKA_ID, identifier);
     if (isSubject(subject)) object.setBytes(CKA_SUBJECT, subject);
 
     switch (key.getFormat()) {
         case TXVKRYKeyFormat::SubjectPublicKeyInfo:
-            object.setULong(CKA_CLASS, CKO_PUBLIC_KEY);
+            keytemplates::startKeyTemplate(object, CKO_PUBLIC_KEY, writer.keyType, kWrittenPublicKey);
             writer.publicValues(key, object);
             break;
         case TXVKRYKeyFormat::PrivateKeyInfo: {
-            const bool strip = sm->getTokenManufacturer().compare(TXVString(kStrippingManufacturer)) == 0;
-            object.setULong(CKA_CLASS, CKO_PRIVATE_KEY);
-            object.setBool(CKA_PRIVATE, CK_TRUE);
-            // Without it, a token whose default is not sensitive hands the private values to
-            // anyone who holds the PIN.
-            object.setBool(CKA_SENSITIVE, CK_TRUE);
-            object.setBool(CKA_DECRYPT, CK_TRUE);
-            object.setBool(CKA_SIGN, CK_TRUE);
-            writer.privateValues(key, strip, object);
+            const LeadingZeros zeros =
+                sm->getTokenManufacturer().compare(TXVString(kStrippingManufacturer)) == 0
+                    ? LeadingZeros::Stripped
+                    : LeadingZeros::Kept;
+            keytemplates::startKeyTemplate(object, CKO_PRIVATE_KEY, writer.keyType, kWrittenPrivateKey);
+            writer.privateValues(key, zeros, object);
             break;
         }
         case TXVKRYKeyFormat::TokenRecord:
