@@ -396,7 +396,9 @@ bool PKCS11Manager::loginWithCachedPin(const LibraryRow& row, CK_SLOT_ID slotId,
         // A PIN changed elsewhere, or run out of tries: every further automatic login would spend
         // one more try of the token on it. Until the host logs in again, none is cached.
         if (refusesPin(e)) {
-            withEntry(row, slotId, [](SlotCacheEntry& cached) { cached.slotPassword.clear(); });
+            withEntry(row, slotId, [](SlotCacheEntry& cached) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
+                cached.slotPassword.clear();
+            });
             TXVTrace::write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo,
                             "The token refused the cached pin; it is dropped");
         }
