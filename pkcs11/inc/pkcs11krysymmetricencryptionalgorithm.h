@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "getpidtest.h"
 #include "pkcs11kryencryptionalgorithm.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -57,14 +58,6 @@ public:
     const TXVException* refusal() const { return refusal_ ? &*refusal_ : nullptr; }
 
 private:
-    // The process that a handle belongs to, by the module layer's rule: a changed process id with
-    // an unchanged thread id (recorded only where getpid is broken) is a forked child.
-    struct Process {
-        int pid;
-        std::uint64_t tid;
-        static Process current();
-    };
-
     void importKey(const p11kry::SymmetricProfile& profile, unsigned long line);
     void open(unsigned long line) override;
     CK_SESSION_HANDLE* session() override;

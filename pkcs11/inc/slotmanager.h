@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "getpidtest.h"
 #include "pkcs11manager.h"
 #include "txvkryfactory.h"
 #include "txvmutex.h"
@@ -72,10 +73,9 @@ struct SlotManagerState {
     TXVMutex searchLock;
     TXVMutex sessionLock;
     std::atomic<unsigned int> sessionType{0};  // 0 read-only sessions, else read-write
-    // The process (and, where getpid is broken, thread) under which the session was opened; under
-    // sessionLock, and read without it only by the last handle.
-    int pid;
-    std::uint64_t tid;
+    // The process under which the session was opened; under sessionLock, and read without it only
+    // by the last handle.
+    Process process;
     // How many sessions the state has had; written under sessionLock. An operation prepared on the
     // session is gone once this changes (a fork, a session reported gone, initPassword's own).
     std::atomic<std::uint64_t> sessionsOpened{0};

@@ -8,7 +8,6 @@
 #include "attributetemplate.h"
 #include "getpidtest.h"
 #include "txvkryutility.h"
-#include "txvplatform.h"
 #include "txvtrace.h"
 
 using p11kry::SymmetricKind;
@@ -69,10 +68,6 @@ const p11kry::SymmetricProfile kProfile{
 };
 
 }  // namespace
-
-PKCS11KRYSymmetricCipher::Process PKCS11KRYSymmetricCipher::Process::current() {
-    return {txv_getpid(), g_getpidBroken ? txv_gettid() : 0};
-}
 
 PKCS11KRYSymmetricCipher::PKCS11KRYSymmetricCipher(const p11kry::SymmetricProfile& profile,
                                                    SymmetricKind kind, SlotManager& slotManager,
@@ -156,8 +151,7 @@ void PKCS11KRYSymmetricCipher::importKey(const p11kry::SymmetricProfile& profile
 
 bool PKCS11KRYSymmetricCipher::keyReachable() noexcept {
     if (keyHandle == 0 || keyLost_) return false;
-    const Process now = Process::current();
-    const bool forked = now.pid != keyProcess_.pid && now.tid == keyProcess_.tid;
+    const bool forked = keyProcess_.isOtherThan(Process::current());
     // A lost session reads 0 until it is opened anew. Where the clone shares its state, another
     // handle may have opened it anew already, and a module may give the new session the old
     // number: only the state's count of sessions tells them apart. It is asked last, when the

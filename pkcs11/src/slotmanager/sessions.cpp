@@ -9,16 +9,9 @@
 #include "pkcs11manager.h"
 #include "slotmanager.h"
 #include "txvpassword.h"
-#include "txvplatform.h"
 #include "unit.h"
 
 using namespace slotunit;
-
-std::uint64_t slotunit::forkCheckThreadId() { return g_getpidBroken ? txv_gettid() : 0; }
-
-bool slotunit::openedByAnotherProcess(const SlotManagerState& state) {
-    return txv_getpid() != state.pid && forkCheckThreadId() == state.tid;
-}
 
 SessionCopy::~SessionCopy() {
     if (handle_ == original_) return;
@@ -33,7 +26,7 @@ void SlotManager::openSession() {
 }
 
 bool SlotManager::dropSessionOfAnotherProcess() {
-    if (state->loadSession() == 0 || !openedByAnotherProcess(*state)) return false;
+    if (state->loadSession() == 0 || !Process::current().isOtherThan(state->process)) return false;
     traceInfo("PID changed. Invalidating session handle.");
     state->storeSession(0);
     return true;
@@ -58,8 +51,7 @@ void SlotManager::adoptNewSession(PKCS11Client& client, CK_FLAGS flags) {
     client.openSession(getSlotId(), flags, &opened);
     state->storeSession(opened);
     // The client initialised the module again if it found itself in a new process.
-    state->pid = client.initPid.load();
-    state->tid = client.initTid.load();
+    state->process = client.initProcess();
     state->sessionsOpened.fetch_add(1);
 }
 

@@ -2,8 +2,6 @@
 // exceptions carry, and the small steps that several of them repeat.
 #pragma once
 
-#include <cstdint>
-
 #include "slotmanager.h"
 #include "txvpkcs11.h"
 #include "txvtrace.h"
@@ -17,15 +15,6 @@ inline constexpr const char* kUnit = "./pkcs11/src/slotmanager";
 inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
     TXVTrace::write(kUnit, line, kComponent, TXVTrace::kLevelInfo, text);
 }
-
-// The thread id that fork detection compares: recorded only where getpid cannot tell a forked child
-// from another thread of the same process, else 0.
-std::uint64_t forkCheckThreadId();
-
-// The state's session was opened by another process: the process id differs from the one recorded
-// while the thread id (where it is recorded) is the same. Caller holds the session lock, or is the
-// state's last handle.
-bool openedByAnotherProcess(const SlotManagerState& state);
 
 // A private copy of the state's session handle for one client call. The client clears the handle it
 // is given when the module reports the session gone; the copy carries that back to the state, unless
