@@ -49,14 +49,14 @@ inline std::uint64_t sessionCountOf(const TXVString& dllName, CK_SLOT_ID slotId)
     return entry ? entry->sessionCount : 0;
 }
 
-// Whether the handle works on the slot's master state: both then use one session field.
+// Whether the handle works on the slot's master state: both then have one session.
 inline bool sharesMaster(SlotManager& sm) {
     TXVSharedPtr<SlotCacheEntry> entry;
     {
         TXVMutexLock lock(PKCS11Manager::s_moduleLock);
         entry = PKCS11Manager::getSlotManagerCache(sm.getDllName(), sm.getSlotId());
     }
-    return entry && sm.getSessionHandle() == entry->master->getSessionHandle();
+    return entry && *sm.session().get() == *entry->master->session().get();
 }
 
 // The built plug-in, loaded through the base library's library manager for the object's lifetime.

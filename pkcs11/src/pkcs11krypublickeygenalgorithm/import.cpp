@@ -193,7 +193,7 @@ void startTemplate(AttributeTemplate& attributes, CK_OBJECT_CLASS objectClass, C
 
 CK_OBJECT_HANDLE createObject(SlotManager& slotManager, const AttributeTemplate& attributes) {
     CK_OBJECT_HANDLE object = 0;
-    slotManager.getClient()->createObject(slotManager.getSessionHandle(), attributes, &object);
+    slotManager.getClient()->createObject(slotManager.session().get(), attributes, &object);
     return object;
 }
 

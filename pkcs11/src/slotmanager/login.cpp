@@ -82,9 +82,8 @@ void SlotManager::login(int userType, const TXVPasswordEncryptor& pin) {
     // user's tries.
     TXVPasswordEncryptor cached;
     if (!given && !PKCS11Manager::getCachedPin(state->row, state->slotId, type, cached)) return;
-    openSession();
     {
-        SessionCopy session(*state);
+        Session session(*this);
         getClient()->login(session.get(), userType, given ? pin : cached);
     }
     if (given) PKCS11Manager::setCachedPin(state->row, state->slotId, type, pin);
@@ -95,7 +94,6 @@ void SlotManager::logout() {
     // Nothing to log out unless a user or the security officer is logged in; the officer does not
     // count as a login for isLoginRequired, so that case is asked separately.
     if (isLoginRequired() && sessionState() != CKS_RW_SO_FUNCTIONS) return;
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     getClient()->logout(session.get());
 }

@@ -1,6 +1,7 @@
 // The state's session: opened on demand, dropped and opened again (with a login by the cached user
 // PIN) after a fork, and the searches on it.
-#include <atomic>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "attributetemplate.h"
@@ -13,10 +14,29 @@
 
 using namespace slotunit;
 
-SessionCopy::~SessionCopy() {
-    if (handle_ == original_) return;
-    CK_SESSION_HANDLE expected = original_;
-    std::atomic_ref<CK_SESSION_HANDLE>(state_.session).compare_exchange_strong(expected, handle_);
+SlotManager::Session::Session(SlotManager& slotManager) : state_(slotManager.state) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::openSession");
+    TXVMutexLock hold(state_->sessionLock);
+    slotManager.openSessionLocked();
+    original_ = state_->loadSession();
+    handle_ = original_;
+    generation_ = state_->sessionsOpened.load();
+}
+
+SlotManager::Session::Session(SlotManagerState& state)
+    : state_(&state),
+      original_(state.loadSession()),
+      handle_(original_),
+      generation_(state.sessionsOpened.load()) {}
+
+SlotManager::Session::Session(Session&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      original_(other.original_),
+      handle_(other.handle_),
+      generation_(other.generation_) {}
+
+SlotManager::Session::~Session() {
+    if (state_ != nullptr && handle_ != original_) state_->replaceSession(original_, handle_);
 }
 
 void SlotManager::openSession() {
@@ -41,7 +61,7 @@ void SlotManager::openSessionLocked() {
     TXVPasswordEncryptor pin;
     if (PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, pin)) {
         traceInfo("Login using cached pin");
-        SessionCopy session(*state);
+        Session session(*state);
         getClient()->login(session.get(), CKU_USER, pin);
     }
 }
@@ -60,22 +80,20 @@ std::uint64_t SlotManager::sessionGeneration() {
     return state->sessionsOpened.load();
 }
 
-CK_SESSION_HANDLE* SlotManager::getSessionHandle() {
-    openSession();
-    return &state->session;
+bool SlotManager::stillHasSession(std::uint64_t generation) {
+    TXVMutexLock hold(state->sessionLock);
+    return state->loadSession() != 0 && state->sessionsOpened.load() == generation;
 }
 
 void SlotManager::findObjects(const AttributeTemplate& search, std::vector<CK_OBJECT_HANDLE>& handles) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::findObjects");
     TXVMutexLock hold(state->searchLock);
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     getClient()->findObjects(session.get(), search, handles);
 }
 
 CK_STATE SlotManager::sessionState() {
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     CK_SESSION_INFO info{};
     getClient()->getSessionInfo(session.get(), &info);
     return info.state;

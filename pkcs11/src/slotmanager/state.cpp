@@ -70,6 +70,10 @@ SlotManager* SlotManager::clone() {
 
 MutexHolder* SlotManager::lockSession() { return new MutexHolder(state->opLock); }
 
+PKCS11Client* SlotManager::getClient() const { return state->row->getClient(); }
+
+unsigned int SlotManager::getSessionType() const { return state->sessionType.load(); }
+
 void SlotManager::setSessionType(int type) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::setSessionType");
     // Not taken back even by a concurrent call.
