@@ -285,7 +285,7 @@ CK_OBJECT_HANDLE create(Harness& h, CK_OBJECT_CLASS objectClass) {
         t.setBool(CKA_SIGN, 1);
     }
     CK_OBJECT_HANDLE handle = 0;
-    h.sm->getClient()->createObject(h.sm->getSessionHandle(), t, &handle);
+    h.sm->getClient()->createObject(h.sm->session().get(), t, &handle);
     return handle;
 }
 
@@ -301,7 +301,7 @@ void setUp() {
     const char* pin = SCRIPTED_TOKENLESS_USER_PIN;
     h.sm->login(TXVPasswordEncryptor(pin, std::strlen(pin)));
     for (std::size_t i = 0; i < std::size(kObjects); ++i) h.handles[i] = create(h, kObjects[i].objectClass);
-    h.session = *h.sm->getSessionHandle();
+    h.session = *h.sm->session().get();
     scripted::replace(SCRIPTED_C_OpenSession, &openSession);
     scripted::replace(SCRIPTED_C_CloseSession, &closeSession);
     scripted::replace(SCRIPTED_C_GetAttributeValue, &getAttributeValue);

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "getpidtest.h"
 #include "txvbuffer.h"
 #include "txvmutex.h"
 #include "txvpkcs11.h"
@@ -36,10 +37,9 @@ public:
     PKCS11Client(const PKCS11Client&) = delete;
     PKCS11Client& operator=(const PKCS11Client&) = delete;
 
-    // Process id and (where getpid is broken) thread id of the last initialisation that did not throw.
-    // The slot manager copies them after opening a session. Read without a lock, hence atomic.
-    std::atomic<int> initPid{0};
-    std::atomic<std::uint64_t> initTid{0};
+    // The process of the last initialisation that did not throw. The slot manager copies it after
+    // opening a session.
+    Process initProcess() const { return {initPid.load(), initTid.load()}; }
 
     // Loading and initialisation. The constructor and destructor hold the call mutex around these.
     void connect(const char* modulePath);
@@ -148,8 +148,8 @@ private:
     friend class p11call::ModuleCall;
 
     bool isConnected() const { return libraryHandle != nullptr && functionList != nullptr; }
-    // The fork rule: a changed process id with an unchanged thread id means a forked child.
-    bool forkDetected() const;
+    // The caller is another process than the one that initialised the module: a forked child.
+    bool forkDetected() const { return Process::current().isOtherThan(initProcess()); }
     void recordInitIds();
     // Only the C_GetInfo version test of the road with locking; false asks for the road without.
     bool moduleLocksItself();
@@ -161,6 +161,9 @@ private:
     int getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object, AttributeTemplate& request,
                      AttributeTemplate& result);
 
+    // initProcess, read without a lock, hence atomic.
+    std::atomic<int> initPid{0};
+    std::atomic<std::uint64_t> initTid{0};
     void* libraryHandle = nullptr;
     std::atomic<bool> serializeCalls{true};
     TXVMutex callMutex;

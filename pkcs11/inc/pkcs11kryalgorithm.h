@@ -138,11 +138,11 @@ public:
     void release() noexcept { slotManager_.reset(); }
 
     bool hasClone() const { return slotManager_ != nullptr; }
-    // The clone, its client and the address of its session handle; only while there is a clone.
+    // The clone, its client and its session for one step's calls; only while there is a clone.
     SlotManager& slotManager() const { return *slotManager_; }
     PKCS11Client& client() const;
     // Opens the session when there is none, and notes which of the state's sessions it is.
-    CK_SESSION_HANDLE* session();
+    SlotManager::Session session();
 
     // The one key object that an operation's Init hands to the module: the object of the key's
     // class (public, or private after a login with the slot's cached PIN) whose CKA_ID is the

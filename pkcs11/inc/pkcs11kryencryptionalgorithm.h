@@ -108,7 +108,7 @@ protected:
     // The family's part of Init: the mechanism, the key object and the direction's init call.
     virtual void open(unsigned long line) = 0;
     // The session that the operation's calls go to.
-    virtual CK_SESSION_HANDLE* session() { return frame_.session(); }
+    virtual SlotManager::Session session() { return frame_.session(); }
     // Removes what the family put on the token; called while the clone still exists.
     virtual void removeTokenObjects(unsigned long /*line*/) noexcept {}
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "getpidtest.h"
 #include "pkcs11kryencryptionalgorithm.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -57,17 +58,9 @@ public:
     const TXVException* refusal() const { return refusal_ ? &*refusal_ : nullptr; }
 
 private:
-    // The process that a handle belongs to, by the module layer's rule: a changed process id with
-    // an unchanged thread id (recorded only where getpid is broken) is a forked child.
-    struct Process {
-        int pid;
-        std::uint64_t tid;
-        static Process current();
-    };
-
     void importKey(const p11kry::SymmetricProfile& profile, unsigned long line);
     void open(unsigned long line) override;
-    CK_SESSION_HANDLE* session() override;
+    SlotManager::Session session() override;
     void removeTokenObjects(unsigned long line) noexcept override;
     // Whether the key object is still the one on its session; false from the first time it is not.
     bool keyReachable() noexcept;
@@ -82,10 +75,8 @@ private:
     const TXVBuffer iv_;
     const bool pad_;
     CK_OBJECT_HANDLE keyHandle = 0;
-    // Where the key object lives: the clone's session slot, the session it was made on, the
-    // process that made it, and which of the state's sessions that was.
-    CK_SESSION_HANDLE* sessionSlot_ = nullptr;
-    CK_SESSION_HANDLE keySession_ = 0;
+    // Where the key object lives: the process that made it, and which of the clone's sessions it
+    // was made on.
     Process keyProcess_{};
     std::uint64_t keyGeneration_ = 0;
     bool keyLost_ = false;

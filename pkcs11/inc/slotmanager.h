@@ -1,7 +1,8 @@
 // One token slot of one PKCS#11 module as the host sees it: a key store and the way to the token's
-// crypto provider. A SlotManager is a small handle on a reference-counted SlotManagerState, which
-// holds the slot's one session and what belongs to it; copies of a handle (the crypto provider's)
-// and the handles that the module table hands out on a slot's master share one state.
+// crypto provider. A SlotManager is a small handle on a reference-counted SlotManagerState, known
+// only to the slot manager's own files, which holds the slot's one session (reached from outside
+// through a Session) and what belongs to it; copies of a handle (the crypto provider's) and the
+// handles that the module table hands out on a slot's master share one state.
 //
 // Locks of a state, in the order in which they may be taken (the process-wide module lock and the
 // client's mutexes come after them):
@@ -31,6 +32,7 @@
 #include "txvthreadsafety.h"
 
 class AttributeTemplate;
+struct SlotManagerState;
 
 // Holds a state's operation lock from lockSession until unlock_nothrow or its deletion, whichever
 // comes first; the lock is released once.
@@ -48,47 +50,39 @@ private:
     TXVMutex* mutex_;  // null once released
 };
 
-// The shared part of the handles on one slot. Made by the first constructor, freed by the last
-// handle. Plain fields are fixed at construction; the others say what guards them.
-struct SlotManagerState {
-    SlotManagerState(const LibraryRow& row, CK_SLOT_ID slotId);
-    SlotManagerState(const SlotManagerState&) = delete;
-    SlotManagerState& operator=(const SlotManagerState&) = delete;
-
-    // The session handle is read by every user of the state and cleared by the client when the
-    // module reports the session gone; the slot manager reads and writes it only atomically.
-    CK_SESSION_HANDLE loadSession() { return std::atomic_ref<CK_SESSION_HANDLE>(session).load(); }
-    void storeSession(CK_SESSION_HANDLE handle) { std::atomic_ref<CK_SESSION_HANDLE>(session).store(handle); }
-    CK_SESSION_HANDLE takeSession() { return std::atomic_ref<CK_SESSION_HANDLE>(session).exchange(0); }
-
-    TXVAtomicCounter<int> refCount{1};  // handles on this state
-    const CK_SLOT_ID slotId;
-    const TXVString dllName;  // the module file name, as the host that loaded the module gave it
-    // The row the state came from: its client while the module lives, and where the state's counts
-    // go back.
-    const LibraryRow row;
-    // 0 when none is open. Its address goes to every client call of every handle on the state.
-    alignas(std::atomic_ref<CK_SESSION_HANDLE>::required_alignment) CK_SESSION_HANDLE session = 0;
-    TXVMutex opLock;
-    TXVMutex searchLock;
-    TXVMutex sessionLock;
-    std::atomic<unsigned int> sessionType{0};  // 0 read-only sessions, else read-write
-    // The process (and, where getpid is broken, thread) under which the session was opened; under
-    // sessionLock, and read without it only by the last handle.
-    int pid;
-    std::uint64_t tid;
-    // How many sessions the state has had; written under sessionLock. An operation prepared on the
-    // session is gone once this changes (a fork, a session reported gone, initPassword's own).
-    std::atomic<std::uint64_t> sessionsOpened{0};
-    TXVMutex infoLock;
-    bool tokenInfoVolatile TXV_GUARDED_BY(infoLock) = true;             // read the token at each use
-    std::unique_ptr<CK_TOKEN_INFO> tokenInfo TXV_GUARDED_BY(infoLock);  // the cached copy, or null
-    bool useCachedTokenInfo TXV_GUARDED_BY(infoLock) = false;           // keep the copy although volatile
-    std::atomic<bool> mechDirect{false};  // look mechanisms up one by one when needed
-};
-
 class SlotManager : public TXVSlotManager {
 public:
+    // The state's session for the client calls of one step, and the only way to it from outside the
+    // slot manager: `client->sign(sm.session().get(), ...)`. Made from a handle, it opens the session
+    // when there is none (see openSession), then carries a private copy of the session's handle. The
+    // client clears the handle it is given when the module reports the session gone; the copy
+    // carries that back to the state, but only while the state still holds the session that was
+    // copied: on a shared state another handle may have opened a new one meanwhile, which must stay.
+    class Session {
+    public:
+        explicit Session(SlotManager& slotManager);
+        // The state's session as it stands, opening nothing: for the slot manager's own steps that
+        // hold the session lock.
+        explicit Session(SlotManagerState& state);
+        // A moved-from Session writes nothing back.
+        Session(Session&& other) noexcept;
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        Session& operator=(Session&&) = delete;
+        ~Session();
+
+        // The copy for the client's calls, valid while the Session lives.
+        CK_SESSION_HANDLE* get() { return &handle_; }
+        // Which of the state's sessions was copied (see sessionGeneration).
+        std::uint64_t generation() const { return generation_; }
+
+    private:
+        SlotManagerState* state_;
+        CK_SESSION_HANDLE original_;
+        CK_SESSION_HANDLE handle_;
+        std::uint64_t generation_;
+    };
+
     // A handle on a new state. Only the module table calls it, under the module lock, having
     // counted the state's use of the module already.
     SlotManager(const LibraryRow& row, CK_SLOT_ID slotId);
@@ -198,11 +192,14 @@ public:
     // Opens the state's session when it has none, and again after a fork (logging in with the
     // cached user PIN then).
     void openSession();
-    // openSession, then the address of the state's session handle for the client's calls.
-    CK_SESSION_HANDLE* getSessionHandle();
+    // The state's session for the client calls of one step (see Session).
+    Session session() { return Session(*this); }
     // openSession, then which of the state's sessions is open: an operation prepared on the session
     // still stands only while the answer is the same.
     std::uint64_t sessionGeneration();
+    // Whether the state still holds the session of that generation (see sessionGeneration); opens
+    // nothing.
+    bool stillHasSession(std::uint64_t generation);
     // Takes the operation lock; the caller owns the holder, whose deletion releases the lock.
     MutexHolder* lockSession();
     // One object search on the state's session, under the search lock, so that handles sharing
@@ -210,8 +207,8 @@ public:
     void findObjects(const AttributeTemplate& search, std::vector<CK_OBJECT_HANDLE>& handles);
 
     // The module's client; throws TXVPKCS11Exception 577003 once the module has been torn down.
-    PKCS11Client* getClient() const { return state->row->getClient(); }
-    unsigned int getSessionType() const { return state->sessionType.load(); }
+    PKCS11Client* getClient() const;
+    unsigned int getSessionType() const;
     void setMechDirect(bool mechDirect);
     bool isMechDirect();
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "txvplatform.h"
 #include "txvtrace.h"
 
 bool g_getpidBroken = false;
@@ -60,3 +61,5 @@ bool runGetpidTest(UnameFunction unameFunction) {
     note(broken ? "NOTE: getpid() is broken when using pthreads." : "NOTE: getpid() is POSIX compliant.");
     return broken;
 }
+
+Process Process::current() { return {txv_getpid(), g_getpidBroken ? txv_gettid() : 0}; }

@@ -41,10 +41,10 @@ void PKCS11KRYAlgorithmFrame::checkLabelAndClone(const TXVKRYKey& key, SlotManag
 
 PKCS11Client& PKCS11KRYAlgorithmFrame::client() const { return *slotManager_->getClient(); }
 
-CK_SESSION_HANDLE* PKCS11KRYAlgorithmFrame::session() {
-    CK_SESSION_HANDLE* handle = slotManager_->getSessionHandle();
-    handedOut_ = slotManager_->sessionGeneration();
-    return handle;
+SlotManager::Session PKCS11KRYAlgorithmFrame::session() {
+    SlotManager::Session session = slotManager_->session();
+    handedOut_ = session.generation();
+    return session;
 }
 
 void PKCS11KRYAlgorithmFrame::requireItsSession(int failureCode, unsigned long line) {

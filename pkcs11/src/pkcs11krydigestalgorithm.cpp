@@ -78,7 +78,7 @@ void PKCS11KRYDigestFamily::digestDataInit() {
         const CK_MECHANISM_TYPE* type = mechanismOf();
         CK_MECHANISM mechanism{type != nullptr ? *type : kUnknownMechanism, parameter_.getWritableValue(),
                                parameter_.getLength()};
-        frame_.client().digestInit(frame_.session(), &mechanism);
+        frame_.client().digestInit(frame_.session().get(), &mechanism);
         finished_ = false;
     });
 }
@@ -88,7 +88,7 @@ void PKCS11KRYDigestFamily::digestDataUpdate(const TXVASNCBuffer& data) {
     if (finished_) digestDataInit();
     try {
         frame_.feed(TXVError::DigestCallFailed);
-        frame_.client().digestUpdate(frame_.session(), data);
+        frame_.client().digestUpdate(frame_.session().get(), data);
     } catch (...) {
         abandonOperation();
         throw;
@@ -105,7 +105,7 @@ TXVBuffer PKCS11KRYDigestFamily::digestDataFinal() {
     digest.setSensitiveData();
     try {
         frame_.finish(TXVError::DigestCallFailed);
-        frame_.client().digestFinal(frame_.session(), digest);
+        frame_.client().digestFinal(frame_.session().get(), digest);
     } catch (...) {
         abandonOperation();
         throw;

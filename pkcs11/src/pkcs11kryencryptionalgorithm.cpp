@@ -65,7 +65,7 @@ TXVBuffer PKCS11KRYCipherOperation::update(const TXVASNCBuffer& data, unsigned l
     frame_.feed(direction().failureCode, line);
     TXVBuffer output;
     output.setSensitiveData();
-    (client().*direction().update)(session(), data, output);
+    (client().*direction().update)(session().get(), data, output);
     return output;
 }
 
@@ -74,7 +74,7 @@ TXVBuffer PKCS11KRYCipherOperation::finish(unsigned long line) {
     frame_.finish(direction().failureCode, line);
     TXVBuffer output;
     if (profile_.sensitiveFinalOutput) output.setSensitiveData();
-    (client().*direction().finish)(session(), output);
+    (client().*direction().finish)(session().get(), output);
     return output;
 }
 
@@ -83,7 +83,7 @@ TXVBuffer PKCS11KRYCipherOperation::finish(const TXVASNCBuffer& data, unsigned l
     frame_.finish(direction().failureCode, line);
     TXVBuffer output;
     if (profile_.sensitiveFinalOutput) output.setSensitiveData();
-    (client().*direction().single)(session(), data, output);
+    (client().*direction().single)(session().get(), data, output);
     return output;
 }
 
@@ -115,7 +115,7 @@ PKCS11KRYRsaCipher::PKCS11KRYRsaCipher(const p11kry::CipherProfile& profile, Rsa
 void PKCS11KRYRsaCipher::open(unsigned long line) {
     CK_MECHANISM mechanism{mechanism_, nullptr, 0};
     const CK_OBJECT_HANDLE handle = frame().findKey(key_, line);
-    (client().*direction().init)(session(), &mechanism, handle);
+    (client().*direction().init)(session().get(), &mechanism, handle);
 }
 
 PKCS11KRYEncryptionAlgorithm::PKCS11KRYEncryptionAlgorithm(RsaMode mode, SlotManager& slotManager,

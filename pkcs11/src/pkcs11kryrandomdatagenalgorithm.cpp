@@ -53,7 +53,7 @@ const TXVString& PKCS11KRYRandomDataGenAlgorithm::getClassName() {
 void PKCS11KRYRandomDataGenAlgorithm::seedGenerator(const TXVBuffer& seed) {
     // CKR_RANDOM_SEED_NOT_SUPPORTED and CKR_RANDOM_NO_RNG come back without a throw: the token
     // mixes nothing in, which is no reason to refuse it.
-    frame_.client().seedRandom(frame_.session(), seed);
+    frame_.client().seedRandom(frame_.session().get(), seed);
 }
 
 TXVBuffer PKCS11KRYRandomDataGenAlgorithm::generateRandomData(unsigned long length) {
@@ -68,7 +68,7 @@ TXVBuffer PKCS11KRYRandomDataGenAlgorithm::generateRandomData(unsigned long leng
     storage->setLength(length);
     TXVBuffer random(storage);
     if (length == 0) return random;
-    const int rv = frame_.client().generateRandom(frame_.session(), random);
+    const int rv = frame_.client().generateRandom(frame_.session().get(), random);
     // The refusals that the client hands back leave the buffer unfilled: never return it.
     if (rv != CKR_OK) {
         throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::RandomCallFailed, "C_GenerateRandom", rv);

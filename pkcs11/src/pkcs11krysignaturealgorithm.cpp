@@ -192,7 +192,7 @@ void PKCS11KRYSignatureAlgorithm::signDataInit() {
         MechanismInfoList mechanisms(frame_.slotManager());
         const bool hashHere = chooseMechanism(mechanisms, mechanism, pssParams);
         const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
-        frame_.client().signInit(frame_.session(), &mechanism, handle);
+        frame_.client().signInit(frame_.session().get(), &mechanism, handle);
         hashLocally = hashHere;
     });
 }
@@ -204,7 +204,7 @@ void PKCS11KRYSignatureAlgorithm::signDataUpdate(const TXVASNCBuffer& data) {
         pending_.append(data.getData(), data.getLength());
         return;
     }
-    frame_.client().signUpdate(frame_.session(), data);
+    frame_.client().signUpdate(frame_.session().get(), data);
 }
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
@@ -212,7 +212,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal() {
     frame_.finish(TXVError::SignCallFailed);
     if (hashLocally) return signDataFinal(encodeDigest(pending_.get()));
     TXVFastBuffer signature;
-    frame_.client().signFinal(frame_.session(), signature);
+    frame_.client().signFinal(frame_.session().get(), signature);
     return toResult(signature);
 }
 
@@ -220,7 +220,7 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signDataFinal(const TXVBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYSignatureAlgorithm::signDataFinal(data)");
     frame_.finish(TXVError::SignCallFailed);
     TXVFastBuffer signature;
-    frame_.client().sign(frame_.session(), data.get(), signature);
+    frame_.client().sign(frame_.session().get(), data.get(), signature);
     return toResult(signature);
 }
 

@@ -1,14 +1,12 @@
 #include "pkcs11krysymmetricencryptionalgorithm.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 
 #include "attributetemplate.h"
 #include "getpidtest.h"
 #include "txvkryutility.h"
-#include "txvplatform.h"
 #include "txvtrace.h"
 
 using p11kry::SymmetricKind;
@@ -69,10 +67,6 @@ const p11kry::SymmetricProfile kProfile{
 };
 
 }  // namespace
-
-PKCS11KRYSymmetricCipher::Process PKCS11KRYSymmetricCipher::Process::current() {
-    return {txv_getpid(), g_getpidBroken ? txv_gettid() : 0};
-}
 
 PKCS11KRYSymmetricCipher::PKCS11KRYSymmetricCipher(const p11kry::SymmetricProfile& profile,
                                                    SymmetricKind kind, SlotManager& slotManager,
@@ -144,39 +138,34 @@ void PKCS11KRYSymmetricCipher::importKey(const p11kry::SymmetricProfile& profile
         CKA_VALUE, cipher_->parityCorrected ? TXVKRYUtility::DesParityCorrect(keyBytes.get()) : keyBytes);
     attributes.setString(CKA_LABEL, TXVString(profile.keyLabel));
 
-    CK_SESSION_HANDLE* slot = frame().session();
+    SlotManager::Session session = frame().session();
     CK_OBJECT_HANDLE handle = 0;
-    client().createObject(slot, attributes, &handle);
-    sessionSlot_ = slot;
-    keySession_ = std::atomic_ref<CK_SESSION_HANDLE>(*slot).load();
+    client().createObject(session.get(), attributes, &handle);
     keyProcess_ = Process::current();
-    keyGeneration_ = clone.sessionGeneration();
+    keyGeneration_ = session.generation();
     keyHandle = handle;
 }
 
 bool PKCS11KRYSymmetricCipher::keyReachable() noexcept {
     if (keyHandle == 0 || keyLost_) return false;
-    const Process now = Process::current();
-    const bool forked = now.pid != keyProcess_.pid && now.tid == keyProcess_.tid;
-    // A lost session reads 0 until it is opened anew. Where the clone shares its state, another
-    // handle may have opened it anew already, and a module may give the new session the old
-    // number: only the state's count of sessions tells them apart. It is asked last, when the
-    // session is open in this process, so that asking opens nothing.
-    keyLost_ =
-        forked || std::atomic_ref<CK_SESSION_HANDLE>(*sessionSlot_).load() != keySession_ || !sameSession();
+    // The key object went with its session: in a forked child, or once the state has dropped that
+    // session. Where the clone shares its state another handle may have opened a new one already,
+    // and a module may give it the old number: only the state's count of sessions tells them apart.
+    // Asking opens nothing.
+    keyLost_ = keyProcess_.isOtherThan(Process::current()) || !sameSession();
     return !keyLost_;
 }
 
 bool PKCS11KRYSymmetricCipher::sameSession() noexcept {
     try {
-        return frame().slotManager().sessionGeneration() == keyGeneration_;
+        return frame().slotManager().stillHasSession(keyGeneration_);
     } catch (...) {
-        // The session went while it was asked about.
+        // The state could not be asked: the session counts as gone.
         return false;
     }
 }
 
-CK_SESSION_HANDLE* PKCS11KRYSymmetricCipher::session() {
+SlotManager::Session PKCS11KRYSymmetricCipher::session() {
     // Notes a lost session before the frame opens a new one, which may get the old number.
     static_cast<void>(keyReachable());
     return frame().session();
@@ -207,14 +196,14 @@ void PKCS11KRYSymmetricCipher::open(unsigned long line) {
         sent.pParameter = const_cast<unsigned char*>(iv_.getValue());
         sent.ulParameterLen = iv_.getLength();
     }
-    (client().*calls.init)(session(), &sent, keyHandle);
+    (client().*calls.init)(session().get(), &sent, keyHandle);
 }
 
 void PKCS11KRYSymmetricCipher::removeTokenObjects(unsigned long line) noexcept {
     if (!keyReachable()) return;
     const char* unit = profile().unit;
     try {
-        client().destroyObject(frame().session(), keyHandle);
+        client().destroyObject(frame().session().get(), keyHandle);
     } catch (const TXVException& e) {
         e.trace(unit, line, p11kry::kComponent, *TXVTrace::s_defaultTracePtr);
         TXVTrace::write(unit, line, p11kry::kComponent, TXVTrace::kLevelInfo,

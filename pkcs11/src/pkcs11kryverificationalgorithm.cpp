@@ -113,20 +113,20 @@ void PKCS11KRYVerificationAlgorithm::verifyDataInit() {
     const bool raw = scheme_.raw != 0 && !mechanisms.isSupported(scheme_.mechanism);
     if (raw) mechanism.mechanism = scheme_.raw;
     const CK_OBJECT_HANDLE handle = frame_.findKey(key_);
-    frame_.client().verifyInit(frame_.session(), &mechanism, handle);
+    frame_.client().verifyInit(frame_.session().get(), &mechanism, handle);
     hashLocally = raw;
     keyHandle = handle;
 }
 
 void PKCS11KRYVerificationAlgorithm::verifyDataUpdate(const TXVASNCBuffer& data) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYVerificationAlgorithm::verifyDataUpdate()");
-    frame_.client().verifyUpdate(frame_.session(), data);
+    frame_.client().verifyUpdate(frame_.session().get(), data);
 }
 
 bool PKCS11KRYVerificationAlgorithm::verifyDataFinal(const TXVASNCBuffer& signature) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYVerificationAlgorithm::verifyDataFinal()");
     // The client throws for every failure but a signature that does not verify.
-    return frame_.client().verifyFinal(frame_.session(), TXVFastBuffer(signature)) == CKR_OK;
+    return frame_.client().verifyFinal(frame_.session().get(), TXVFastBuffer(signature)) == CKR_OK;
 }
 
 bool PKCS11KRYVerificationAlgorithm::verifyData(const TXVASNCBuffer& data, const TXVASNCBuffer& signature) {
@@ -138,7 +138,7 @@ bool PKCS11KRYVerificationAlgorithm::verifyData(const TXVASNCBuffer& data, const
 
 bool PKCS11KRYVerificationAlgorithm::verifyDataFinal(const TXVBuffer& digest, const TXVBuffer& signature) {
     const TXVTraceScope trace = frame_.traceScope("PKCS11KRYVerificationAlgorithm::verifyDataFinal()");
-    const bool verified = frame_.client().verify(frame_.session(), digest.get(), signature) == CKR_OK;
+    const bool verified = frame_.client().verify(frame_.session().get(), digest.get(), signature) == CKR_OK;
     if (verified && checkDigestInfo_ && scheme_.input == Input::DigestInfo) checkBlock(signature);
     return verified;
 }

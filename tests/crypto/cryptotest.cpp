@@ -71,7 +71,7 @@ std::string opensslAsn1Parse(const std::filesystem::path& dir, const TXVBuffer& 
 }
 
 void endSession(SlotManager& slotManager) {
-    slotManager.getClient()->closeSession(slotManager.getSessionHandle());
+    slotManager.getClient()->closeSession(slotManager.session().get());
 }
 
 std::vector<ScriptedCall> callsOf(ScriptedFunction fn) {

@@ -83,9 +83,9 @@ Subject clientDigest(CryptoToken& token) {
     SlotManager& slotManager = token.slotManager();
     return {[&slotManager](const TXVBuffer& data) {
                 CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
-                slotManager.getClient()->digestInit(slotManager.getSessionHandle(), &sha256);
+                slotManager.getClient()->digestInit(slotManager.session().get(), &sha256);
                 TXVBuffer result;
-                slotManager.getClient()->digest(slotManager.getSessionHandle(), data.get(), result);
+                slotManager.getClient()->digest(slotManager.session().get(), data.get(), result);
                 return result;
             },
             [&token](const TXVBuffer& data, const TXVBuffer& result) {

@@ -114,7 +114,7 @@ TEST(RandomData, AnEmptySeedAndADrawOfNoBytesAreTakenBySoftHsm) {
     // The call layer asks the token even for no bytes.
     TXVBuffer nothing;
     SlotManager& slotManager = token.slotManager();
-    EXPECT_EQ(slotManager.getClient()->generateRandom(slotManager.getSessionHandle(), nothing), CKR_OK);
+    EXPECT_EQ(slotManager.getClient()->generateRandom(slotManager.session().get(), nothing), CKR_OK);
     EXPECT_TRUE(nothing.empty());
 }
 

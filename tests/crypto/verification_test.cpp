@@ -204,7 +204,7 @@ public:
         object.setBytes(CKA_VALUE, bufferOf(values.value));
         CK_OBJECT_HANDLE handle = 0;
         SlotManager& slotManager = token.slotManager();
-        slotManager.getClient()->createObject(slotManager.getSessionHandle(), object, &handle);
+        slotManager.getClient()->createObject(slotManager.session().get(), object, &handle);
     }
 
     TXVKRYKey key() const { return publicKey(token_, kId, TXVKRYKeyAlgorithm::DSA, 1024); }

@@ -128,7 +128,7 @@ ScriptedStore::~ScriptedStore() = default;
 
 CK_OBJECT_HANDLE ScriptedStore::create(const AttributeTemplate& attributes) {
     CK_OBJECT_HANDLE handle = 0;
-    sm().getClient()->createObject(sm().getSessionHandle(), attributes, &handle);
+    sm().getClient()->createObject(sm().session().get(), attributes, &handle);
     return handle;
 }
 

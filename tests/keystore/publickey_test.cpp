@@ -113,7 +113,7 @@ TEST(PublicKeyOfDsaObject, IsOpenSslsSubjectPublicKeyInfo) {
     t.setBytes(CKA_BASE, opensslNumber(dsa.get(), OSSL_PKEY_PARAM_FFC_G));
     t.setBytes(CKA_VALUE, opensslNumber(dsa.get(), OSSL_PKEY_PARAM_PUB_KEY));
     CK_OBJECT_HANDLE handle = 0;
-    store.sm().getClient()->createObject(store.sm().getSessionHandle(), t, &handle);
+    store.sm().getClient()->createObject(store.sm().session().get(), t, &handle);
     EXPECT_EQ(hexOf(SMU::makeSubjectPublicKeyInfoDer(store.smp(), handle)), hexOf(key.spki));
 }
 

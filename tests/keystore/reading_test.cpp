@@ -152,7 +152,7 @@ TEST(PrivateKeyWithoutId, GetsTheIdentifierOfItsModulus) {
                      TXVBuffer());
     AttributeTemplate noId;
     noId.setBytes(CKA_ID, nullptr, 0);
-    store.sm().getClient()->setAttributeValue(store.sm().getSessionHandle(), handle, noId);
+    store.sm().getClient()->setAttributeValue(store.sm().session().get(), handle, noId);
     const std::string modulus = openssl({"rsa", "-in", key.privatePem.string(), "-noout", "-modulus"});
     const TXVBuffer expected = sha1Of(fromHex(modulus.substr(modulus.find('=') + 1, 512)));
 

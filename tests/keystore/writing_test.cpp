@@ -131,7 +131,7 @@ TEST_P(WrittenKeys, AreWhatOtherToolsReadAndUse) {
     for (const CK_OBJECT_HANDLE handle : {publicHandle, privateHandle}) {
         AttributeTemplate request, result;
         request.addPlaceholder(CKA_SUBJECT);
-        store.sm().getClient()->getAttributeValue(store.sm().getSessionHandle(), handle, request, result);
+        store.sm().getClient()->getAttributeValue(store.sm().session().get(), handle, request, result);
         TXVBuffer stored;
         result.getBytes(CKA_SUBJECT, stored);
         EXPECT_EQ(hexOf(stored), hexOf(subject));
@@ -366,7 +366,7 @@ TEST(WrittenTokenKey, RelabelsThePrivateKeyObject) {
     EXPECT_EQ(objects[0].id, hexOf(id));
     AttributeTemplate request, result;
     request.addPlaceholder(CKA_SUBJECT);
-    store.sm().getClient()->getAttributeValue(store.sm().getSessionHandle(), privateHandle, request, result);
+    store.sm().getClient()->getAttributeValue(store.sm().session().get(), privateHandle, request, result);
     TXVBuffer subject;
     result.getBytes(CKA_SUBJECT, subject);
     EXPECT_EQ(hexOf(subject), "3000");
@@ -395,7 +395,7 @@ TEST_P(WrittenPrivateKeys, AreSensitive) {
 
     // Asked of SoftHSM itself, past the plug-in.
     const auto read = scripted::underlying<CK_C_GetAttributeValue>(SCRIPTED_C_GetAttributeValue);
-    const CK_SESSION_HANDLE session = *store.sm().getSessionHandle();
+    const CK_SESSION_HANDLE session = *store.sm().session().get();
     CK_BBOOL sensitive = CK_FALSE;
     CK_ATTRIBUTE flag{CKA_SENSITIVE, &sensitive, sizeof sensitive};
     ASSERT_EQ(read(session, handle, &flag, 1), CKR_OK);

@@ -8,7 +8,6 @@
 #include "clienttest.h"
 #include "getpidtest.h"
 #include "support/scriptedmodule/scripted.h"
-#include "txvplatform.h"
 
 using namespace clienttest;
 
@@ -782,9 +781,8 @@ TEST_F(ClientFaults, WhereGetpidIsBrokenAFailedOpenReinitialisesAndTriesOnceMore
                 *handle = 9;
                 return CKR_OK;
             });
+    g_getpidBroken = true;  // also while the client initialises the module, in this thread
     PKCS11Client client(path);
-    g_getpidBroken = true;
-    client.initTid = txv_gettid();  // as if initialised with the flag set, in this thread
     scripted_clear_calls();
     TraceCapture trace;
     CK_SESSION_HANDLE opened = 0;

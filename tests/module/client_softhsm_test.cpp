@@ -508,7 +508,7 @@ TEST(ClientFork, AForkedChildInitialisesTheModuleAgainOnce) {
                 std::count(lines.begin(), lines.end(), "PID changed. Cryptoki is being re-initialized.") != 1;
             failures += lines.empty() || lines.front() != "PID changed. Cryptoki is being re-initialized.";
             failures += std::count(lines.begin(), lines.end(), "C_Initialize return: 0 CKR_OK") != 1;
-            failures += client.initPid.load() != getpid();
+            failures += client.initProcess().pid != getpid();
             client.closeSession(&session);
         } catch (...) {
             failures += 100;
@@ -519,7 +519,7 @@ TEST(ClientFork, AForkedChildInitialisesTheModuleAgainOnce) {
     // The parent's module is untouched by the child.
     std::vector<CK_SLOT_ID> slots;
     EXPECT_EQ(client.getSlotList(slots, true), CKR_OK);
-    EXPECT_EQ(client.initPid.load(), getpid());
+    EXPECT_EQ(client.initProcess().pid, getpid());
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ TEST(InitToken, RelabelsTheTokenAndRefreshesOnlyThisSlotManager) {
 TEST(InitToken, FailsWhileTheStatesSessionIsOpenAndLeavesItSo) {
     SoftHsmSlot slot;
     auto sm = slot.open();
-    const CK_SESSION_HANDLE before = *sm->getSessionHandle();
+    const CK_SESSION_HANDLE before = *sm->session().get();
 
     EXPECT_EQ(errorOf([&] { sm->initToken(pinOf(kToken.soPin), TXVString("x")); }),
               TXVError::TokenCallFailed);
-    EXPECT_EQ(*sm->getSessionHandle(), before);
+    EXPECT_EQ(*sm->session().get(), before);
     EXPECT_EQ(toolTokenLabel(slot.token), kToken.label);
 }
 
@@ -57,18 +57,18 @@ TEST_P(InitPassword, SetsTheUserPinAndLeavesNobodyLoggedIn) {
     const InitPasswordCase& c = GetParam();
     SoftHsmSlot slot;
     auto sm = slot.open(c.sessionType);
-    const CK_SESSION_HANDLE before = c.openFirst ? *sm->getSessionHandle() : 0;
+    const CK_SESSION_HANDLE before = c.openFirst ? *sm->session().get() : 0;
 
     sm->initPassword(pinOf(kToken.soPin), pinOf(kNewUserPin));
 
     EXPECT_TRUE(toolAcceptsUserPin(slot.token, kNewUserPin));
     EXPECT_FALSE(toolAcceptsUserPin(slot.token, kToken.userPin));
     if (c.keepsSession) {
-        EXPECT_EQ(*sm->getSessionHandle(), before);
+        EXPECT_EQ(*sm->session().get(), before);
     }
     // Nobody is logged in, and the next session is of the state's own type.
     CK_SESSION_INFO info{};
-    sm->getClient()->getSessionInfo(sm->getSessionHandle(), &info);
+    sm->getClient()->getSessionInfo(sm->session().get(), &info);
     EXPECT_EQ(info.state, c.sessionType != 0 ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION);
     EXPECT_EQ((info.flags & CKF_RW_SESSION) != 0, c.sessionType != 0);
     // The user PIN was not cached: the host's login with it works, a login from the cache does not.

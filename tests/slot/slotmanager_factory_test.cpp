@@ -25,7 +25,7 @@ TEST_P(Factory, SharesTheStateAndTheLastHandleClosesTheSession) {
     SoftHsmSlot slot;
     auto observer = slot.open();
     auto sm = slot.open();
-    const CK_SESSION_HANDLE session = *sm->getSessionHandle();
+    const CK_SESSION_HANDLE session = *sm->session().get();
     std::unique_ptr<TXVKRYAlgorithmFactory> factory(
         sm->getTXVKRYAlgorithmFactory(TXVKRYAttachInfo::PKCS11()));
     ASSERT_NE(factory, nullptr);

@@ -26,16 +26,16 @@ TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
     auto idle = slot.open();  // opened in the parent, not used in the child
     auto worker = slot.open();
     // Opened first, so that its number is the one the child's module hands out first.
-    const CK_SESSION_HANDLE idleSession = *idle->getSessionHandle();
+    const CK_SESSION_HANDLE idleSession = *idle->session().get();
     worker->login(pinOf(kToken.userPin));
-    const CK_SESSION_HANDLE workerSession = *worker->getSessionHandle();
+    const CK_SESSION_HANDLE workerSession = *worker->session().get();
     ASSERT_NE(idleSession, workerSession);
     TraceLines trace;
 
     const int child = inForkedChild([&]() -> int {
         if (worker->isLoginRequired()) return NotLoggedIn;
         if (!worker->isOpenedForWriting()) return CannotWrite;
-        const CK_SESSION_HANDLE renewed = *worker->getSessionHandle();
+        const CK_SESSION_HANDLE renewed = *worker->session().get();
         if (!trace.contains("PID changed. Invalidating session handle.") ||
             !trace.contains("Login using cached pin")) {
             return SessionNotRenewed;
@@ -44,16 +44,16 @@ TEST(Fork, ChildWorksWithoutANewLoginAndLeavesTheParentsSessionsAlone) {
         // state's old number may well be the worker's new one: dropping it must not close it.
         idle.reset();
         CK_SESSION_INFO info{};
-        if (worker->getClient()->getSessionInfo(worker->getSessionHandle(), &info) != CKR_OK ||
-            *worker->getSessionHandle() != renewed) {
+        if (worker->getClient()->getSessionInfo(worker->session().get(), &info) != CKR_OK ||
+            *worker->session().get() != renewed) {
             return LostItsSession;
         }
         return info.state == CKS_RW_USER_FUNCTIONS ? Worked : LostItsSession;
     });
     EXPECT_EQ(child, Worked);
 
-    EXPECT_EQ(*worker->getSessionHandle(), workerSession);
-    EXPECT_EQ(*idle->getSessionHandle(), idleSession);
+    EXPECT_EQ(*worker->session().get(), workerSession);
+    EXPECT_EQ(*idle->session().get(), idleSession);
     EXPECT_EQ(sessionStateOf(*worker), CKS_RW_USER_FUNCTIONS);
     EXPECT_TRUE(idle->isOpenedForWriting());
 }
@@ -63,7 +63,7 @@ TEST(Fork, WithoutACachedUserPinTheChildIsNotLoggedIn) {
     auto sm = slot.open();
     sm->login(static_cast<int>(CKU_SO), pinOf(kToken.soPin));
     sm->logout();
-    ASSERT_NE(*sm->getSessionHandle(), 0u);
+    ASSERT_NE(*sm->session().get(), 0u);
 
     const int child = inForkedChild([&]() -> int {
         // The officer's PIN is cached; it is not sent as the user's.
@@ -78,7 +78,7 @@ TEST(Fork, ACachedPinThatTheChildsTokenRefusesIsDropped) {
     SoftHsmSlot slot;
     auto sm = slot.open();
     sm->login(pinOf(kToken.userPin));
-    ASSERT_NE(*sm->getSessionHandle(), 0u);
+    ASSERT_NE(*sm->session().get(), 0u);
     changeUserPinPastTheCache(*sm->getClient(), slot.token.slotId(), kToken.userPin, "Fk9#user");
 
     const int child = inForkedChild([&]() -> int {
@@ -98,7 +98,7 @@ TEST_P(AChildWithoutForkHandlers, InitialisesTheModuleAgainAndWorksOnASessionOfI
     SoftHsmSlot slot;
     auto worker = slot.open();
     worker->login(pinOf(kToken.userPin));
-    const CK_SESSION_HANDLE parentSession = *worker->getSessionHandle();
+    const CK_SESSION_HANDLE parentSession = *worker->session().get();
     const std::uint64_t parentSessions = worker->sessionGeneration();
     TraceLines trace(true);
 
@@ -108,13 +108,13 @@ TEST_P(AChildWithoutForkHandlers, InitialisesTheModuleAgainAndWorksOnASessionOfI
             return ModuleNotInitialisedAgain;
         if (worker->sessionGeneration() == parentSessions) return SessionNotRenewed;
         CK_SESSION_INFO info{};
-        if (worker->getClient()->getSessionInfo(worker->getSessionHandle(), &info) != CKR_OK)
+        if (worker->getClient()->getSessionInfo(worker->session().get(), &info) != CKR_OK)
             return LostItsSession;
         return info.state == CKS_RW_USER_FUNCTIONS ? Worked : NotLoggedIn;
     });
     EXPECT_EQ(child, Worked);
 
-    EXPECT_EQ(*worker->getSessionHandle(), parentSession);
+    EXPECT_EQ(*worker->session().get(), parentSession);
     EXPECT_EQ(worker->sessionGeneration(), parentSessions);
     EXPECT_EQ(sessionStateOf(*worker), CKS_RW_USER_FUNCTIONS);
 }

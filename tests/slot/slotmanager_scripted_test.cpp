@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, InitPasswordFailure,
 // and leaves the session open for the state.
 TEST_F(Scripted, InitPasswordFailingOnTheStatesOwnSessionLogsTheOfficerOut) {
     SlotManager& slot = open();
-    const CK_SESSION_HANDLE own = *slot.getSessionHandle();
+    const CK_SESSION_HANDLE own = *slot.session().get();
     scripted_clear_calls();
     scripted_fail_call(SCRIPTED_C_InitPIN, 1, 1, CKR_PIN_INVALID);
 
@@ -271,7 +271,7 @@ TEST_F(Scripted, InitPasswordFailingOnTheStatesOwnSessionLogsTheOfficerOut) {
     EXPECT_EQ(last(SCRIPTED_C_Logout).session, own);
     EXPECT_EQ(calls(SCRIPTED_C_OpenSession), 0u);
     EXPECT_EQ(calls(SCRIPTED_C_CloseSession), 0u);
-    EXPECT_EQ(*slot.getSessionHandle(), own);
+    EXPECT_EQ(*slot.session().get(), own);
     EXPECT_EQ(sessionStateOf(slot), CKS_RW_PUBLIC_SESSION);
 }
 

@@ -11,8 +11,8 @@ TEST(SlotState, CopiesShareTheSessionAndTheLastHandleClosesIt) {
     auto observer = slot.open();
     auto sm = slot.open();
     auto copy = std::make_unique<SlotManager>(*sm);
-    EXPECT_EQ(copy->getSessionHandle(), sm->getSessionHandle());
-    CK_SESSION_HANDLE session = *sm->getSessionHandle();
+    CK_SESSION_HANDLE session = *sm->session().get();
+    EXPECT_EQ(*copy->session().get(), session);
 
     sm.reset();
     CK_SESSION_INFO info{};
@@ -40,7 +40,7 @@ TEST(SlotState, ReadWriteSessionTypeIsNeverTakenBack) {
         EXPECT_EQ(sm->getSessionType(), step.expected) << "after setSessionType(" << step.set << ")";
     }
     CK_SESSION_INFO info{};
-    sm->getClient()->getSessionInfo(sm->getSessionHandle(), &info);
+    sm->getClient()->getSessionInfo(sm->session().get(), &info);
     EXPECT_NE(info.flags & CKF_RW_SESSION, 0u);
 }
 
@@ -72,8 +72,7 @@ TEST(SlotState, CloneHasAStateAndSessionOfItsOwn) {
     auto sm = slot.open(0);
     sm->setMechDirect(true);
     std::unique_ptr<SlotManager> clone(sm->clone());
-    EXPECT_NE(clone->getSessionHandle(), sm->getSessionHandle());
-    EXPECT_NE(*clone->getSessionHandle(), *sm->getSessionHandle());
+    EXPECT_NE(*clone->session().get(), *sm->session().get());
     EXPECT_EQ(clone->getSessionType(), 0u);
     EXPECT_TRUE(clone->isMechDirect());
     EXPECT_EQ(clone->getSlotId(), sm->getSlotId());
@@ -87,7 +86,7 @@ TEST(SlotState, ASessionReportedGoneIsOpenedAgainOnTheNextUse) {
     auto sm = slot.open();
     auto other = slot.open();
     other->login(pinOf(kToken.userPin));
-    CK_SESSION_HANDLE behindItsBack = *sm->getSessionHandle();
+    CK_SESSION_HANDLE behindItsBack = *sm->session().get();
     other->getClient()->closeSession(&behindItsBack);
 
     EXPECT_EQ(errorOf([&] { sessionStateOf(*sm); }), TXVError::SessionCallFailed);

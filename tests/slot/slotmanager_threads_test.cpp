@@ -22,7 +22,7 @@ void createDataObjects(SlotManager& sm, int count) {
         object.setBool(CKA_TOKEN, 0);
         object.setString(CKA_LABEL, TXVString(("thread-test " + std::to_string(i)).c_str()));
         CK_OBJECT_HANDLE handle = 0;
-        sm.getClient()->createObject(sm.getSessionHandle(), object, &handle);
+        sm.getClient()->createObject(sm.session().get(), object, &handle);
     }
 }
 

@@ -9,7 +9,7 @@ Module::Module(const std::string& modulePath)
 
 CK_STATE sessionStateOf(SlotManager& sm) {
     CK_SESSION_INFO info{};
-    sm.getClient()->getSessionInfo(sm.getSessionHandle(), &info);
+    sm.getClient()->getSessionInfo(sm.session().get(), &info);
     return info.state;
 }
 

@@ -49,7 +49,7 @@ inline std::uint64_t sessionCountOf(const TXVString& dllName, CK_SLOT_ID slotId)
     return entry ? entry->sessionCount : 0;
 }
 
-// Whether the handle works on the slot's master state: both then use one session field.
+// Whether the handle works on the slot's master state: both then have one session.
 inline bool sharesMaster(SlotManager& sm) {
     TXVSharedPtr<SlotManager> master;
     {
@@ -58,7 +58,7 @@ inline bool sharesMaster(SlotManager& sm) {
             PKCS11Manager::getSlotManagerCache(sm.getDllName(), sm.getSlotId());
         if (entry) master = entry->master;
     }
-    return master && sm.getSessionHandle() == master->getSessionHandle();
+    return master && *sm.session().get() == *master->session().get();
 }
 
 // The built plug-in, loaded through the base library's library manager for the object's lifetime.

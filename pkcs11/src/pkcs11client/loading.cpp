@@ -145,15 +145,10 @@ int PKCS11Client::finalize() {
     return call.run(nullptr).accept(CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 
-bool PKCS11Client::forkDetected() const {
-    const int pid = txv_getpid();
-    const std::uint64_t tid = g_getpidBroken ? txv_gettid() : 0;
-    return pid != initPid.load() && tid == initTid.load();
-}
-
 void PKCS11Client::recordInitIds() {
-    initPid = txv_getpid();
-    initTid = g_getpidBroken ? txv_gettid() : 0;
+    const Process now = Process::current();
+    initPid = now.pid;
+    initTid = now.tid;
 }
 
 CK_RV g_CreateMutex(CK_VOID_PTR_PTR ppMutex) noexcept {

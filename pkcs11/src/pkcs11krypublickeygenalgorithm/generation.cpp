@@ -112,7 +112,7 @@ const GenerationRoad* findRoad(TXVKRYKeyAlgorithm algorithm) {
 void generate(SlotManager& slotManager, const GenerationRoad& road, AttributeTemplate& publicKey,
               const AttributeTemplate& privateKey, NewObjects& objects) {
     const auto attempt = [&] {
-        slotManager.getClient()->generateKeyPair(slotManager.getSessionHandle(), road.mechanism, publicKey,
+        slotManager.getClient()->generateKeyPair(slotManager.session().get(), road.mechanism, publicKey,
                                                  privateKey, &objects.publicKey, &objects.privateKey);
     };
     if (!road.retriesWithoutEncryptVerify) return attempt();

@@ -152,7 +152,7 @@ constexpr ImportRoad kRoads[] = {
 
 CK_OBJECT_HANDLE createObject(SlotManager& slotManager, const AttributeTemplate& attributes) {
     CK_OBJECT_HANDLE object = 0;
-    slotManager.getClient()->createObject(slotManager.getSessionHandle(), attributes, &object);
+    slotManager.getClient()->createObject(slotManager.session().get(), attributes, &object);
     return object;
 }
 

@@ -32,7 +32,7 @@ bool readAttribute(SlotManager* slotManager, CK_OBJECT_HANDLE object, CK_ATTRIBU
     AttributeTemplate request;
     request.addPlaceholder(type);
     AttributeTemplate result;
-    slotManager->getClient()->getAttributeValue(slotManager->getSessionHandle(), object, request, result);
+    slotManager->getClient()->getAttributeValue(slotManager->session().get(), object, request, result);
     return result.getBytes(type, value);
 }
 
@@ -89,15 +89,15 @@ void writeIdentity(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, CK_OBJE
     identity.setBytes(CKA_ID, id);
     if (withLabel)
         identity.setString(CKA_LABEL, TXVUtility::binaryToHexString(id.getValue(), id.getLength()));
-    slotManager->getClient()->setAttributeValue(slotManager->getSessionHandle(), publicKey, identity);
-    slotManager->getClient()->setAttributeValue(slotManager->getSessionHandle(), privateKey, identity);
+    slotManager->getClient()->setAttributeValue(slotManager->session().get(), publicKey, identity);
+    slotManager->getClient()->setAttributeValue(slotManager->session().get(), privateKey, identity);
 }
 
 }  // namespace
 
 void NewObjects::destroy(CK_OBJECT_HANDLE& object) {
     if (object == 0) return;
-    slotManager_.getClient()->destroyObject(slotManager_.getSessionHandle(), object);
+    slotManager_.getClient()->destroyObject(slotManager_.session().get(), object);
     object = 0;
 }
 

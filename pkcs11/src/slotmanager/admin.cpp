@@ -53,7 +53,7 @@ public:
         if (done_) return;
         if (loggedIn_) {
             try {
-                SessionCopy session(state_);
+                SlotManager::Session session(state_);
                 client_.logout(session.get());
             } catch (const std::exception&) {
                 // The failure that ended the work is the one the caller needs to see.
@@ -66,17 +66,17 @@ public:
     }
 
     void login(const TXVPasswordEncryptor& soPin) {
-        SessionCopy session(state_);
+        SlotManager::Session session(state_);
         client_.login(session.get(), static_cast<int>(CKU_SO), soPin);
         loggedIn_ = true;
     }
     void initPin(const TXVPasswordEncryptor& userPin) {
-        SessionCopy session(state_);
+        SlotManager::Session session(state_);
         client_.initPin(session.get(), userPin);
     }
     void finish() {
         {
-            SessionCopy session(state_);
+            SlotManager::Session session(state_);
             client_.logout(session.get());
         }
         loggedIn_ = false;
@@ -117,7 +117,7 @@ void SlotManager::initPassword(const TXVPasswordEncryptor& soPin, const TXVPassw
             // after it was opened, so the session itself is asked.
             CK_SESSION_INFO info{};
             {
-                SessionCopy session(*state);
+                Session session(*state);
                 client->getSessionInfo(session.get(), &info);
             }
             if ((info.flags & CKF_RW_SESSION) != 0) {
@@ -144,9 +144,8 @@ void SlotManager::setPassword(const TXVPasswordEncryptor& oldPin, const TXVPassw
     const TXVPasswordEncryptor oldSent = pinToSend(oldPin, protectedPath);
     const TXVPasswordEncryptor newSent = pinToSend(newPin, protectedPath);
 
-    openSession();
     {
-        SessionCopy session(*state);
+        Session session(*this);
         PKCS11Client* client = getClient();
         client->login(session.get(), static_cast<int>(CKU_USER), oldSent);
         client->setPin(session.get(), oldSent, newSent);

@@ -77,8 +77,7 @@ void SlotManager::login(int userType, const TXVPasswordEncryptor& pin) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::login");
     if (!isLoginRequired()) return;
     const auto type = static_cast<CK_USER_TYPE>(userType);
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     if (!pin.hasPassword()) {
         // A PIN cached for another user type counts as none: sent as this type it would use up that
         // user's tries.
@@ -94,7 +93,6 @@ void SlotManager::logout() {
     // Nothing to log out unless a user or the security officer is logged in; the officer does not
     // count as a login for isLoginRequired, so that case is asked separately.
     if (isLoginRequired() && sessionState() != CKS_RW_SO_FUNCTIONS) return;
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     getClient()->logout(session.get());
 }

@@ -1,6 +1,7 @@
 // The state's session: opened on demand, dropped and opened again (with a login by the cached user
 // PIN) after a fork, and the searches on it.
-#include <atomic>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "attributetemplate.h"
@@ -9,21 +10,33 @@
 #include "pkcs11manager.h"
 #include "slotmanager.h"
 #include "txvpassword.h"
-#include "txvplatform.h"
 #include "unit.h"
 
 using namespace slotunit;
 
-std::uint64_t slotunit::forkCheckThreadId() { return g_getpidBroken ? txv_gettid() : 0; }
-
-bool slotunit::openedByAnotherProcess(const SlotManagerState& state) {
-    return txv_getpid() != state.pid && forkCheckThreadId() == state.tid;
+SlotManager::Session::Session(SlotManager& slotManager) : state_(slotManager.state) {
+    TXVTraceScope trace(kComponent, kUnit, "SlotManager::openSession");
+    TXVMutexLock hold(state_->sessionLock);
+    slotManager.openSessionLocked();
+    original_ = state_->loadSession();
+    handle_ = original_;
+    generation_ = state_->sessionsOpened.load();
 }
 
-SessionCopy::~SessionCopy() {
-    if (handle_ == original_) return;
-    CK_SESSION_HANDLE expected = original_;
-    std::atomic_ref<CK_SESSION_HANDLE>(state_.session).compare_exchange_strong(expected, handle_);
+SlotManager::Session::Session(SlotManagerState& state)
+    : state_(&state),
+      original_(state.loadSession()),
+      handle_(original_),
+      generation_(state.sessionsOpened.load()) {}
+
+SlotManager::Session::Session(Session&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      original_(other.original_),
+      handle_(other.handle_),
+      generation_(other.generation_) {}
+
+SlotManager::Session::~Session() {
+    if (state_ != nullptr && handle_ != original_) state_->replaceSession(original_, handle_);
 }
 
 void SlotManager::openSession() {
@@ -33,7 +46,7 @@ void SlotManager::openSession() {
 }
 
 bool SlotManager::dropSessionOfAnotherProcess() {
-    if (state->loadSession() == 0 || !openedByAnotherProcess(*state)) return false;
+    if (state->loadSession() == 0 || !Process::current().isOtherThan(state->process)) return false;
     traceInfo("PID changed. Invalidating session handle.");
     state->storeSession(0);
     return true;
@@ -48,7 +61,7 @@ void SlotManager::openSessionLocked() {
     if (TXVPasswordEncryptor pin; !PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, pin))
         return;
     traceInfo("Login using cached pin");
-    SessionCopy session(*state);
+    Session session(*state);
     PKCS11Manager::loginWithCachedPin(state->row, state->slotId, CKU_USER, session.get());
 }
 
@@ -57,8 +70,7 @@ void SlotManager::adoptNewSession(PKCS11Client& client, CK_FLAGS flags) {
     client.openSession(getSlotId(), flags, &opened);
     state->storeSession(opened);
     // The client initialised the module again if it found itself in a new process.
-    state->pid = client.initPid.load();
-    state->tid = client.initTid.load();
+    state->process = client.initProcess();
     state->sessionsOpened.fetch_add(1);
 }
 
@@ -67,22 +79,20 @@ std::uint64_t SlotManager::sessionGeneration() {
     return state->sessionsOpened.load();
 }
 
-CK_SESSION_HANDLE* SlotManager::getSessionHandle() {
-    openSession();
-    return &state->session;
+bool SlotManager::stillHasSession(std::uint64_t generation) {
+    TXVMutexLock hold(state->sessionLock);
+    return state->loadSession() != 0 && state->sessionsOpened.load() == generation;
 }
 
 void SlotManager::findObjects(const AttributeTemplate& search, std::vector<CK_OBJECT_HANDLE>& handles) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::findObjects");
     TXVMutexLock hold(state->searchLock);
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     getClient()->findObjects(session.get(), search, handles);
 }
 
 CK_STATE SlotManager::sessionState() {
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     CK_SESSION_INFO info{};
     getClient()->getSessionInfo(session.get(), &info);
     return info.state;

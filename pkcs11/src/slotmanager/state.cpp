@@ -6,7 +6,6 @@
 #include "pkcs11client.h"
 #include "pkcs11manager.h"
 #include "slotmanager.h"
-#include "txvplatform.h"
 #include "unit.h"
 
 using namespace slotunit;
@@ -21,11 +20,7 @@ TXV_NO_THREAD_SAFETY_ANALYSIS void MutexHolder::unlock_nothrow() noexcept {
 }
 
 SlotManagerState::SlotManagerState(const LibraryRow& libraryRow, CK_SLOT_ID slot)
-    : slotId(slot),
-      dllName(libraryRow->dllName),
-      row(libraryRow),
-      pid(txv_getpid()),
-      tid(forkCheckThreadId()) {}
+    : slotId(slot), dllName(libraryRow->dllName), row(libraryRow), process(Process::current()) {}
 
 SlotManager::SlotManager(const LibraryRow& row, CK_SLOT_ID slotId) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::SlotManager");
@@ -46,7 +41,7 @@ SlotManager::~SlotManager() {
     // numbers its sessions from 1 again, so the old number may name one of the child's own sessions.
     CK_SESSION_HANDLE session = last->takeSession();
     PKCS11Client* client = last->row->findClient();
-    if (session != 0 && client != nullptr && !openedByAnotherProcess(*last)) {
+    if (session != 0 && client != nullptr && !Process::current().isOtherThan(last->process)) {
         client->closeSession_NoThrow(&session);
     }
     try {
@@ -75,6 +70,10 @@ SlotManager* SlotManager::clone() {
 }
 
 MutexHolder* SlotManager::lockSession() { return new MutexHolder(state->opLock); }
+
+PKCS11Client* SlotManager::getClient() const { return state->row->getClient(); }
+
+unsigned int SlotManager::getSessionType() const { return state->sessionType.load(); }
 
 void SlotManager::setSessionType(int type) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManager::setSessionType");

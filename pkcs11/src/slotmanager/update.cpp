@@ -14,14 +14,12 @@ using namespace slotunit;
 using namespace storeunit;
 
 void SlotManager::setObjectAttributes(CK_OBJECT_HANDLE object, const AttributeTemplate& values) {
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     getClient()->setAttributeValue(session.get(), object, values);
 }
 
 void SlotManager::destroyObject(CK_OBJECT_HANDLE object) {
-    openSession();
-    SessionCopy session(*state);
+    Session session(*this);
     getClient()->destroyObject(session.get(), object);
 }
 

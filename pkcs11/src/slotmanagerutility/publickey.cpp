@@ -175,7 +175,7 @@ PublicKeyInfo describePublicKey(SlotManager* sm, CK_OBJECT_HANDLE key) {
     AttributeTemplate request;
     for (std::size_t i = 0; i < source->requiredCount; ++i) request.addPlaceholder(source->required[i].type);
     AttributeTemplate values;
-    sm->getClient()->getAttributeValue(sm->getSessionHandle(), key, request, values);
+    sm->getClient()->getAttributeValue(sm->session().get(), key, request, values);
     for (std::size_t i = 0; i < source->requiredCount; ++i) {
         if (bytesOf(values, source->required[i].type).empty()) {
             return PublicKeyInfo::refused(TXVError::AttributeMissing, source->required[i].missing);

@@ -116,7 +116,7 @@ AttributeTemplate readAttributes(SlotManager* sm, CK_OBJECT_HANDLE object,
     for (const CK_ATTRIBUTE_TYPE type : types) request.addPlaceholder(type);
     AttributeTemplate result;
     PKCS11Client* client = sm->getClient();
-    client->getAttributeValue(sm->getSessionHandle(), object, request, result);
+    client->getAttributeValue(sm->session().get(), object, request, result);
     return result;
 }
 
@@ -269,7 +269,7 @@ bool SlotManagerUtility::findItem(SlotManager* sm, CK_OBJECT_CLASS objectClass, 
         // The module writes into the placeholders, so each candidate is asked with fresh ones.
         AttributeTemplate placeholders = request;
         AttributeTemplate attributes;
-        sm->getClient()->getAttributeValue(sm->getSessionHandle(), candidate, placeholders, attributes);
+        sm->getClient()->getAttributeValue(sm->session().get(), candidate, placeholders, attributes);
         if (!objectMatches(rule, value, attributes, record)) continue;
         if (!prefers || bytesOf(attributes, preferred) == preferredValue) {
             *handle = candidate;

@@ -159,7 +159,7 @@ void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& s
     AttributeTemplate changes;
     changes.setBytes(CKA_LABEL, item.getLabel());
     if (isSubject(subject)) changes.setBytes(CKA_SUBJECT, subject);
-    sm->getClient()->setAttributeValue(sm->getSessionHandle(), object, changes);
+    sm->getClient()->setAttributeValue(sm->session().get(), object, changes);
 }
 
 // One token requires CKA_ISSUER and CKA_SERIAL_NUMBER of a certificate, which PKCS#11 makes
@@ -172,7 +172,7 @@ void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& 
                                       std::span<const CK_RV> refusals, const AttributeTemplate& again,
                                       CK_OBJECT_HANDLE* handle) {
     try {
-        sm->getClient()->createObject(sm->getSessionHandle(), attributes, handle);
+        sm->getClient()->createObject(sm->session().get(), attributes, handle);
         return;
     } catch (const TXVPKCS11Exception& e) {
         const bool refused =
@@ -180,7 +180,7 @@ void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& 
                                             static_cast<CK_RV>(e.getReturnValue())) != refusals.end();
         if (again.empty() || !refused) throw;
     }
-    sm->getClient()->createObject(sm->getSessionHandle(), again, handle);
+    sm->getClient()->createObject(sm->session().get(), again, handle);
 }
 
 void SlotManagerUtility::setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type,
@@ -254,6 +254,6 @@ bool SlotManagerUtility::makeKeyItem(SlotManager* sm, const TXVKeyItem& item, CK
         default:
             refuseFormat(key.getFormat());
     }
-    sm->getClient()->createObject(sm->getSessionHandle(), object, handle);
+    sm->getClient()->createObject(sm->session().get(), object, handle);
     return true;
 }
