@@ -178,9 +178,6 @@ public:
     // certificate object whose value does not decode.
     static TXVCertItem* makeCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
                                      const TXVASNObject& value, bool trustedOnly);
-    // The same without the private-key test.
-    static TXVCertItem* makeCertItemAlways(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
-                                           const TXVASNObject& value, bool trustedOnly);
     // A matching certificate together with its private key, or null.
     static TXVKeyCertItem* makeKeyCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
                                            const TXVASNObject& value);
