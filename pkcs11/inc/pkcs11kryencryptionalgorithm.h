@@ -153,6 +153,7 @@ public:
     void encryptDataInit() override;
     TXVBuffer encryptDataUpdate(const TXVASNCBuffer& data) override;
     TXVBuffer encryptDataFinal() override;
+    // Kept for the class's published shape; nothing here calls it.
     // One C_Encrypt into the operation that Init opened.
     TXVBuffer encryptDataFinal(const TXVBuffer& data);
     // No key recovery block: null.
