@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pkcs11kryencryptionalgorithm.h"
+#include "pkcs11krycipheroperation.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvkind.h"
