@@ -382,11 +382,6 @@ void certItem(const Call& c) {
     drop(SMU::makeCertItem(c.sm, c.certificate(), c.s.kind, *value, c.s.trustedOnly));
 }
 
-void certItemAlways(const Call& c) {
-    const std::unique_ptr<TXVASNObject> value = indexValue(c.s.kind, c.s.argument);
-    drop(SMU::makeCertItemAlways(c.sm, c.certificate(), c.s.kind, *value, c.s.trustedOnly));
-}
-
 void keyCertItem(const Call& c) {
     const std::unique_ptr<TXVASNObject> value = indexValue(c.s.kind, c.s.argument);
     drop(SMU::makeKeyCertItem(c.sm, c.certificate(), c.s.kind, *value));
@@ -405,7 +400,7 @@ void findByKind(const Call& c) {
 }
 
 constexpr void (*kReaders[])(const Call&) = {
-    &keyItem,     &keyItemWithSpki, &subjectPublicKeyInfo, &certItem,   &certItemAlways,
+    &keyItem,     &keyItemWithSpki, &subjectPublicKeyInfo, &certItem,
     &keyCertItem, &keyPair,         &keyCertReqItem,       &findByKind,
 };
 

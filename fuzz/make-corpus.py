@@ -116,8 +116,8 @@ def key_record(label, object_id, key_size, subject=b""):
 
 # The input format of keystore_readers.cpp.
 READERS = {name: i for i, name in enumerate(
-    ["keyItem", "keyItemWithSpki", "subjectPublicKeyInfo", "certItem", "certItemAlways", "keyCertItem",
-     "keyPair", "keyCertReqItem", "findByKind"])}
+    ["keyItem", "keyItemWithSpki", "subjectPublicKeyInfo", "certItem", "keyCertItem", "keyPair",
+     "keyCertReqItem", "findByKind"])}
 ATTRIBUTES = {name: i for i, name in enumerate(
     ["CLASS", "KEY_TYPE", "LABEL", "ID", "SUBJECT", "VALUE", "MODULUS", "PUBLIC_EXPONENT", "PRIME",
      "SUBPRIME", "BASE", "EC_PARAMS", "EC_POINT", "TRUSTED", "PRIVATE", "ARGUMENT"])}
@@ -266,10 +266,10 @@ def main():
                 (PRIVATE_KEY, "CLASS", ulong(CKO["PRIVATE_KEY"])), (PRIVATE_KEY, "KEY_TYPE", ulong(CKK["EC"])),
                 (PRIVATE_KEY, "LABEL", b"ec", SENSITIVE), (EVERY, "ARGUMENT", p256_spki)]),
             "cert-all": script("certItem", certificate_object(rsa_cert), kind="All"),
-            "cert-subject-trusted": script("certItemAlways", certificate_object(p256_cert) + [
+            "cert-subject-trusted": script("certItem", certificate_object(p256_cert) + [
                 (CERTIFICATE, "TRUSTED", b"\x01"), (EVERY, "ARGUMENT", subject_of(p256_cert))],
                 kind="Subject", trusted=True),
-            "cert-label": script("certItemAlways", certificate_object(rsa_cert, b"seed-cert\0") + [
+            "cert-label": script("certItem", certificate_object(rsa_cert, b"seed-cert\0") + [
                 (EVERY, "ARGUMENT", tlv(0x0C, b"seed-cert"))], kind="Label"),
             "key-and-cert": script("keyCertItem", certificate_object(rsa_cert, object_id=rsa_id) +
                                    rsa_object(PRIVATE_KEY, "PRIVATE_KEY", rsa_spki, b"k", rsa_id), kind="All",

@@ -53,9 +53,9 @@ public:
     MechanismInfoList(const MechanismInfoList&) = delete;
     MechanismInfoList& operator=(const MechanismInfoList&) = delete;
 
+    // Kept for the class's published shape; nothing here calls them.
     CK_SLOT_ID getSlotID() const { return slotId; }
     std::size_t size() const { return entries.size(); }
-
     // Index past the end: TXVException 571003 with an empty message.
     CK_MECHANISM_TYPE getType(std::size_t index) const;
     void getInfo(std::size_t index, CK_MECHANISM_INFO& out) const;
@@ -74,15 +74,17 @@ public:
     bool supportsDecrypt(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsDecrypt); }
     bool supportsDigest(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsDigest); }
     bool supportsSign(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsSign); }
-    bool supportsVerify(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsVerify); }
-    bool supportsGenerate(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsGenerate); }
     bool supportsGenerateKeyPair(CK_MECHANISM_TYPE type) {
         return supports(type, &MechanismInfo::allowsGenerateKeyPair);
     }
+    // Kept for the class's published shape; nothing here calls them.
+    bool supportsVerify(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsVerify); }
+    bool supportsGenerate(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsGenerate); }
     bool supportsWrap(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsWrap); }
     bool supportsUnwrap(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsUnwrap); }
     bool supportsDerive(CK_MECHANISM_TYPE type) { return supports(type, &MechanismInfo::allowsDerive); }
 
+    // Kept for the class's published shape; nothing here calls it.
     // One line per entry: type and flags in eight-digit hexadecimal, then the name.
     void display(std::ostream& out) const;
 

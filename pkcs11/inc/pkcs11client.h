@@ -53,6 +53,7 @@ public:
     int getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info);
     int getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info);
     int getMechanismList(CK_SLOT_ID slot, std::vector<CK_MECHANISM_TYPE>& types);
+    // Kept for the class's published shape; nothing here calls it.
     int getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
     // The same query, traced alike, but a mechanism the module does not know (CKR_MECHANISM_INVALID)
     // is answered, not thrown: the mechanism list asks for such types before every signature.
@@ -65,6 +66,7 @@ public:
     int closeSession(
         CK_SESSION_HANDLE* session);  // CKR_OK, CKR_SESSION_HANDLE_INVALID, CKR_CRYPTOKI_NOT_INITIALIZED
     int closeSession_NoThrow(CK_SESSION_HANDLE* session);  // as closeSession, or 577003, 571004, 577016
+    // Kept for the class's published shape; nothing here calls them.
     int closeAllSessions(CK_SLOT_ID slot);
     int getOperationState(CK_SESSION_HANDLE* session, TXVBuffer& state);
     int setOperationState(CK_SESSION_HANDLE* session, const TXVBuffer& state);
@@ -88,11 +90,13 @@ public:
                           AttributeTemplate& result);
     int createObject(CK_SESSION_HANDLE* session, const AttributeTemplate& attributes,
                      CK_OBJECT_HANDLE* object);
+    // Kept for the class's published shape; nothing here calls it.
     int copyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object, CK_OBJECT_HANDLE* newObject,
                    const AttributeTemplate& attributes);
     int destroyObject(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object);
     int setAttributeValue(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                           const AttributeTemplate& attributes);
+    // Kept for the class's published shape; nothing here calls it.
     int generateKey(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
                     const AttributeTemplate& attributes, CK_OBJECT_HANDLE* key);
     int generateKeyPair(CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
@@ -109,6 +113,7 @@ public:
     int encrypt(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
     int decrypt(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
     int sign(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
+    // Kept for the class's published shape; nothing here calls it.
     int digest(CK_SESSION_HANDLE* session, const TXVASNCBuffer& in, TXVBuffer& out);
 
     // A failure on an empty input is traced as "ignored" and not thrown.
@@ -138,6 +143,7 @@ public:
     static void resetSessionHandle(CK_RV rv, CK_SESSION_HANDLE* session);
     // A blank-padded field of CK_INFO, CK_SLOT_INFO or CK_TOKEN_INFO without its trailing blanks.
     static TXVString paddedFieldToString(const char* field, unsigned int length);
+    // Kept for the class's published shape; nothing here calls them.
     // Trace text of byte strings and attribute arrays (only a fixed list of attribute values is shown).
     static TXVString formatBytes(const unsigned char* bytes, unsigned int length);
     static void traceAttributes(std::ostream& out, const std::vector<CK_ATTRIBUTE>& attributes,

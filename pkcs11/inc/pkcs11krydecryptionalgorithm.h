@@ -24,6 +24,7 @@ public:
     void decryptDataInit() override;
     TXVBuffer decryptDataUpdate(const TXVASNCBuffer& data) override;
     TXVBuffer decryptDataFinal() override;
+    // Kept for the class's published shape; nothing here calls it.
     // One C_Decrypt into the operation that Init opened.
     TXVBuffer decryptDataFinal(const TXVBuffer& data);
 

@@ -27,8 +27,10 @@ public:
     TXVBuffer decryptDataUpdate(const TXVASNCBuffer& data) override;
     // The last part; with padding the token checks and removes it here.
     TXVBuffer decryptDataFinal() override;
+    // Kept for the class's published shape; nothing here calls it.
     // One C_Decrypt into the operation that Init opened.
     TXVBuffer decryptDataFinal(const TXVBuffer& data);
+    // Kept for the class's published shape; nothing here calls it.
     // No key recovery block: null.
     virtual const TXVBuffer* getKeyRecoveryBlock() const;
     // The temporary key object exists.

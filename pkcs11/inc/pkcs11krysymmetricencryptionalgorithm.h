@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "getpidtest.h"
-#include "pkcs11kryencryptionalgorithm.h"
+#include "pkcs11krycipheroperation.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvkind.h"
@@ -97,6 +97,7 @@ public:
     void encryptDataInit() override;
     TXVBuffer encryptDataUpdate(const TXVASNCBuffer& data) override;
     TXVBuffer encryptDataFinal() override;
+    // Kept for the class's published shape; nothing here calls it.
     // One C_Encrypt into the operation that Init opened.
     TXVBuffer encryptDataFinal(const TXVBuffer& data);
     // No key recovery block: null.

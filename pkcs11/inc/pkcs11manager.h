@@ -176,12 +176,14 @@ public:
     // One use less; the last use beyond the masters' tears the module down: the row leaves the
     // table, its slot caches are destroyed (outside the lock), then its client, which finalises
     // and unloads the module.
-    static void unloadLibrary(const TXVString& dllName);
     static void unloadLibrary(const LibraryRow& row);
+    // Kept for the class's published shape; nothing here calls it.
+    static void unloadLibrary(const TXVString& dllName);
 
     // Lock held. Finds or makes the slot's entry (and its master); the row must be in the table.
     static TXVSharedPtr<SlotCacheEntry> createSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId)
         TXV_REQUIRES(s_moduleLock);
+    // Kept for the class's published shape; nothing here calls it.
     static TXVSharedPtr<SlotCacheEntry> createSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId)
         TXV_REQUIRES(s_moduleLock);
     // Lock held. The slot's entry, or an empty pointer.
@@ -204,14 +206,17 @@ public:
     static bool loginWithCachedPin(const LibraryRow& row, CK_SLOT_ID slotId, CK_USER_TYPE userType,
                                    CK_SESSION_HANDLE* session);
     // The address of the entry's PIN holder, or null; valid while the row is in the table.
-    static TXVPasswordEncryptor* getSlotPassword(const LibraryRow& row, CK_SLOT_ID slotId);
     static TXVPasswordEncryptor* getSlotPassword(const TXVString& dllName, CK_SLOT_ID slotId);
+    // Kept for the class's published shape; nothing here calls it.
+    static TXVPasswordEncryptor* getSlotPassword(const LibraryRow& row, CK_SLOT_ID slotId);
 
     // Marks the slot's token information stale (after token and PIN initialisation).
     static void invalidateTokenInfo(const LibraryRow& row, CK_SLOT_ID slotId);
+    // Kept for the class's published shape; nothing here calls it.
     static void invalidateTokenInfo(const TXVString& dllName, CK_SLOT_ID slotId);
     // One own-session slot state less: the entry's new session count, 0 without an entry.
     static long deleteSlotManagerCache(const LibraryRow& row, CK_SLOT_ID slotId);
+    // Kept for the class's published shape; nothing here calls it.
     static long deleteSlotManagerCache(const TXVString& dllName, CK_SLOT_ID slotId);
 
     // The slot's token information; answers 1 when the slot is removable (the information is then
@@ -226,6 +231,7 @@ public:
     // row form (for cloning a slot state) throws 577003 when the row has left the table.
     static SlotManager* getRealSlotManager(const LibraryRow& row, CK_SLOT_ID slotId, int sessionType,
                                            bool mechDirect, bool useCachedTokenInfo);
+    // Kept for the class's published shape; nothing here calls it.
     static SlotManager* getRealSlotManager(const TXVString& dllName, CK_SLOT_ID slotId, int sessionType,
                                            bool mechDirect, bool useCachedTokenInfo);
 

@@ -42,19 +42,21 @@ public:
     static CK_ULONG lookupValue(const NameEntry* table, std::size_t rows, const char* name);
 
     static TXVString mechanismName(CK_MECHANISM_TYPE type);
-    static TXVString getMechanismName(CK_MECHANISM_TYPE type) { return mechanismName(type); }
-    static TXVString mechanismNameSafe(CK_MECHANISM_TYPE type) { return mechanismName(type); }
     static TXVString attributeName(CK_ATTRIBUTE_TYPE type);
     static TXVString objectClassName(CK_OBJECT_CLASS objectClass);
+    // Kept for the class's published shape; nothing here calls them.
+    static TXVString getMechanismName(CK_MECHANISM_TYPE type) { return mechanismName(type); }
+    static TXVString mechanismNameSafe(CK_MECHANISM_TYPE type) { return mechanismName(type); }
     static CK_ULONG mechanismValue(const char* name);
     static CK_ULONG attributeValue(const char* name);
 
     // Fixed names with a word of their own for every value they do not know.
+    static const char* keyTypeName(CK_KEY_TYPE type);  // "UnknownKeyType"
+    // Kept for the class's published shape; nothing here calls them.
     static const char* returnValueName(CK_RV rv);                      // "UnknownRv"
     static const char* certificateTypeName(CK_CERTIFICATE_TYPE type);  // "UnknownCertType"
     static const char* hardwareFeatureName(CK_HW_FEATURE_TYPE type);   // "UnknownHwFeature"
     static const char* userTypeName(CK_USER_TYPE type);                // "UnknownUserType"
-    static const char* keyTypeName(CK_KEY_TYPE type);                  // "UnknownKeyType"
 
     // The bytes as text when all are printable ASCII, else "0x" and two lower-case hex digits per
     // byte; no bytes give "0x".

@@ -178,6 +178,7 @@ public:
 
     // Logins with the PIN cached for the slot, sent only when it was cached for that user type.
     virtual void login();
+    // Kept for the class's published shape; nothing here calls it.
     virtual void login(int userType);
     // Logs in when the token wants a login that has not happened; an empty pin uses the cache, a
     // PIN is cached for userType after the module took it. A cached PIN that the token refuses is

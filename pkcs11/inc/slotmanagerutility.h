@@ -114,6 +114,7 @@ public:
                          CK_ATTRIBUTE_TYPE preferred, const TXVBuffer& preferredValue,
                          CK_OBJECT_HANDLE* handle);
 
+    // Kept for the class's published shape; nothing here calls it.
     // Reads a certificate object (label, value, identifier; with trustedOnly its trust) and tests it
     // by kind. On a match the three buffers receive CKA_VALUE, CKA_LABEL and CKA_ID; otherwise they
     // are left as they were. None of the pointers may be null.
@@ -127,6 +128,7 @@ public:
     static bool exists(SlotManager* sm, const TXVKeyItem& item, int* code);
     static bool isUnique(SlotManager* sm, const TXVKeyItem& item);
     static bool isUnique(SlotManager* sm, const TXVCertItem& item);
+    // Kept for the class's published shape; nothing here calls it.
     static bool isUnique(SlotManager* sm, const TXVKeyCertItem& item);
 
     // Object identifiers: SHA-1 of an RSA modulus without its leading zero bytes, else SHA-1 of the
@@ -178,9 +180,6 @@ public:
     // certificate object whose value does not decode.
     static TXVCertItem* makeCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
                                      const TXVASNObject& value, bool trustedOnly);
-    // The same without the private-key test.
-    static TXVCertItem* makeCertItemAlways(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
-                                           const TXVASNObject& value, bool trustedOnly);
     // A matching certificate together with its private key, or null.
     static TXVKeyCertItem* makeKeyCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
                                            const TXVASNObject& value);

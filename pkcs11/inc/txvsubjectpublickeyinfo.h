@@ -21,16 +21,18 @@
 
 class TXVPrivateKeyInfo : private TXVASNPrivateKeyInfo {
 public:
-    // An empty container; type goes to the privateKey OCTET STRING.
-    explicit TXVPrivateKeyInfo(TXVASNSecurityType type);
     // The private key's bytes are wiped when the object goes.
     explicit TXVPrivateKeyInfo(const TXVBuffer& der);
+    ~TXVPrivateKeyInfo() override;
+    // Kept for the class's published shape; nothing here calls them.
+    // An empty container; type goes to the privateKey OCTET STRING.
+    explicit TXVPrivateKeyInfo(TXVASNSecurityType type);
     TXVPrivateKeyInfo(const TXVPrivateKeyInfo& other);
     explicit TXVPrivateKeyInfo(const TXVASNPrivateKeyInfo& other);
-    ~TXVPrivateKeyInfo() override;
     TXVPrivateKeyInfo& operator=(const TXVPrivateKeyInfo& other);
 
     void setDER(const TXVBuffer& der);
+    // Kept for the class's published shape; nothing here calls them.
     // Changes the container: version 0 and the key record as privateKey. Sensitive.
     TXVBuffer getDER();
     // The algorithm with NULL parameters.
@@ -48,6 +50,7 @@ public:
     TXVBuffer getExponent2(bool strip) const;
     TXVBuffer getCoefficient(bool strip) const;
 
+    // Kept for the class's published shape; nothing here calls them.
     // setModulus puts 0x00 before a value whose top bit is set; the others store the bytes as given.
     void setModulus(const TXVBuffer& value);
     void setPublicExponent(const TXVBuffer& value);
@@ -69,15 +72,17 @@ class TXVSubjectPublicKeyInfo : private TXVASNSubjectPublicKeyInfo {
 public:
     explicit TXVSubjectPublicKeyInfo(TXVASNSecurityType type);
     explicit TXVSubjectPublicKeyInfo(const TXVBuffer& der);
-    TXVSubjectPublicKeyInfo(const TXVSubjectPublicKeyInfo& other);
     explicit TXVSubjectPublicKeyInfo(const TXVASNSubjectPublicKeyInfo& other);
     ~TXVSubjectPublicKeyInfo() override;
+    // Kept for the class's published shape; nothing here calls them.
+    TXVSubjectPublicKeyInfo(const TXVSubjectPublicKeyInfo& other);
     TXVSubjectPublicKeyInfo& operator=(const TXVSubjectPublicKeyInfo& other);
 
     void setDER(const TXVBuffer& der);
     // Changes the container: the key record becomes subjectPublicKey.
     TXVBuffer getDER();
     void setAlgorithm(const unsigned int* arcs, unsigned int count);
+    // Kept for the class's published shape; nothing here calls them.
     void setAlgorithm(const TXVASNAlgorithmID& algorithm);
     TXVASNAlgorithmID& getAlgorithm(TXVASNAlgorithmID& out) const;
 
@@ -88,6 +93,7 @@ public:
     void setModulus(const TXVBuffer& value);
     void setPublicExponent(const TXVBuffer& value);
 
+    // Kept for the class's published shape; nothing here calls them.
     // The BIT STRING takes the point's bytes whole, eight bits a byte.
     static void setECPoint(const TXVBuffer& point, TXVASNBitString& key);
     // The ANY takes the parameter bytes unchanged.

@@ -1,6 +1,7 @@
 #include "pkcs11krysignaturealgorithm.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <memory>
 
@@ -34,7 +35,6 @@ enum class Family {
     Dsa,       // combined mechanism when listed, else the raw one with the bare digest
     Ecdsa,     // combined mechanism, else the raw one with the bare digest; DER output
     Pss,       // the mechanism of the parameters; nothing is hashed here
-    None,      // no creator passes such a kind: the raw ECDSA mechanism, and nothing to sign with
 };
 
 }  // namespace
@@ -76,9 +76,14 @@ constexpr SignatureScheme kSchemes[] = {
     {Kind::RsaSsaPss, Family::Pss, CKM_RSA_PKCS_PSS, CKM_RSA_PKCS_PSS, nullptr},
 };
 
-// A kind that no creator passes (the row is never looked up by its kind): the raw ECDSA mechanism
-// with nothing to hash, so that signing fails.
-constexpr SignatureScheme kUnknownScheme{Kind::RsaSsaPss, Family::None, CKM_ECDSA, CKM_ECDSA, nullptr};
+// One row per kind, in the order of the kinds' numbers, so that a kind is its row's index.
+constexpr bool coversEveryKindInOrder() {
+    for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
+        if (kSchemes[i].kind != static_cast<Kind>(i)) return false;
+    }
+    return std::size(kSchemes) == static_cast<std::size_t>(Kind::RsaSsaPss) + 1;
+}
+static_assert(coversEveryKindInOrder(), "kSchemes needs one row per SignatureKind, in order");
 
 // The mechanisms that the parameters of RSASSA-PSS may name, each hashing on the token.
 constexpr CK_MECHANISM_TYPE kPssCombined[] = {
@@ -87,11 +92,7 @@ constexpr CK_MECHANISM_TYPE kPssCombined[] = {
     CKM_SHA3_512_RSA_PKCS_PSS, CKM_SHA3_224_RSA_PKCS_PSS,
 };
 
-const SignatureScheme& schemeOf(Kind kind) {
-    const auto* found = std::find_if(std::begin(kSchemes), std::end(kSchemes),
-                                     [kind](const SignatureScheme& s) { return s.kind == kind; });
-    return found != std::end(kSchemes) ? *found : kUnknownScheme;
-}
+const SignatureScheme& schemeOf(Kind kind) { return kSchemes[static_cast<std::size_t>(kind)]; }
 
 // The token does not sign with the mechanism and is to be given the alternative: it knows the
 // alternative, or does not know the mechanism at all. A token that lists the mechanism without
@@ -140,25 +141,17 @@ const TXVString& PKCS11KRYSignatureAlgorithm::getClassName() {
 
 bool PKCS11KRYSignatureAlgorithm::chooseMechanism(MechanismInfoList& mechanisms, CK_MECHANISM& mechanism,
                                                   CK_RSA_PKCS_PSS_PARAMS& pssParams) const {
+    bool hashHere = false;
     switch (scheme_.family) {
         case Family::Rsa:
         case Family::Ecdsa:
-            if (replaceable(mechanisms, scheme_.combined, scheme_.raw)) {
-                mechanism.mechanism = scheme_.raw;
-                return true;
-            }
-            mechanism.mechanism = scheme_.combined;
-            return false;
+            hashHere = replaceable(mechanisms, scheme_.combined, scheme_.raw);
+            break;
         case Family::RsaBytes:
-            mechanism.mechanism = scheme_.combined;
-            return false;
+            break;
         case Family::Dsa:
-            if (mechanisms.isSupported(scheme_.combined)) {
-                mechanism.mechanism = scheme_.combined;
-                return false;
-            }
-            mechanism.mechanism = scheme_.raw;
-            return true;
+            hashHere = !mechanisms.isSupported(scheme_.combined);
+            break;
         case Family::Pss:
             TXVASNUtility::encodePSSParams(mechanism, pssParams, pssHash_, mgfHash_, saltLength_);
             if (std::find(std::begin(kPssCombined), std::end(kPssCombined), mechanism.mechanism) !=
@@ -174,11 +167,9 @@ bool PKCS11KRYSignatureAlgorithm::chooseMechanism(MechanismInfoList& mechanisms,
                 }
             }
             return false;
-        case Family::None:
-            break;
     }
-    mechanism.mechanism = scheme_.raw;
-    return true;
+    mechanism.mechanism = hashHere ? scheme_.raw : scheme_.combined;
+    return hashHere;
 }
 
 void PKCS11KRYSignatureAlgorithm::signDataInit() {

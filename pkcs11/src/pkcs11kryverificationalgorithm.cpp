@@ -1,6 +1,5 @@
 #include "pkcs11kryverificationalgorithm.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -54,14 +53,19 @@ constexpr VerificationScheme kSchemes[] = {
     {Kind::Sha1WithDsa, CKM_DSA_SHA1, CKM_DSA, Input::DigestWhenRaw, &kSha1},
 };
 
-// No creator passes another kind: the all-zero mechanism, which the token refuses.
-constexpr VerificationScheme kUnknownScheme{Kind::RsaPkcs1, 0, 0, Input::Data, nullptr};
-
-const VerificationScheme& schemeOf(Kind kind) {
-    const auto* found = std::find_if(std::begin(kSchemes), std::end(kSchemes),
-                                     [kind](const VerificationScheme& s) { return s.kind == kind; });
-    return found != std::end(kSchemes) ? *found : kUnknownScheme;
+// The index of the kind's row, or the number of rows for a kind without one.
+constexpr std::size_t rowOf(Kind kind) {
+    std::size_t row = 0;
+    while (row < std::size(kSchemes) && kSchemes[row].kind != kind) ++row;
+    return row;
 }
+constexpr bool hasRow(Kind kind) { return rowOf(kind) < std::size(kSchemes); }
+// The kinds are a closed set with fixed numbers, each with its row, so that every lookup finds one.
+static_assert(hasRow(Kind::Md5WithRsa) && hasRow(Kind::Sha1WithRsa) && hasRow(Kind::RsaPkcs1) &&
+                  hasRow(Kind::Sha1WithDsa),
+              "kSchemes needs one row per VerificationKind");
+
+const VerificationScheme& schemeOf(Kind kind) { return kSchemes[rowOf(kind)]; }
 
 // The PKCS#1 v1.5 signature block: 00 01, at least eight bytes of FF, 00, then the DigestInfo.
 constexpr unsigned char kSignatureBlockType = 0x01;

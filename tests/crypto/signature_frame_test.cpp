@@ -107,26 +107,6 @@ TEST(KeyLookup, OfSeveralKeysUnderOneIdUsesTheFirstAndWarns) {
                 opensslVerifies(token.dir(), token.key("twin"), "sha256", data, signature));
 }
 
-// No creator passes a kind beyond the table: the object prepares the raw ECDSA mechanism but has no
-// digest to give it, so signing is refused rather than guessed at.
-TEST(UnknownKind, PreparesRawEcdsaAndRefusesToSign) {
-    CryptoToken token({kEcKey}, Route::Scripted);
-    constexpr auto kBeyondTheTable = static_cast<p11kry::SignatureKind>(22);
-    PKCS11KRYSignatureAlgorithm signer(kBeyondTheTable, token.slotManager(), token.key("ec").privateKey,
-                                       nullptr);
-    EXPECT_EQ(callsOf(SCRIPTED_C_SignInit).back().mechanism, CKM_ECDSA);
-
-    const TXVBuffer data = bufferOf("no digest for this kind");
-    try {
-        signer.signData(data.get());
-        ADD_FAILURE() << "signed with a kind that has no digest";
-    } catch (const TXVPKCS11Exception& e) {
-        EXPECT_EQ(e.getError(), TXVError::PrivateKeyNotFound);
-        EXPECT_EQ(e.getMessage(), TXVString("Mechanism not supported by token."));
-    }
-    EXPECT_EQ(scripted_call_count(SCRIPTED_C_Sign), 0u);
-}
-
 // Whatever the trace is set to, it shows lengths and names, never the bytes.
 TEST(SignatureTrace, ShowsNoDataDigestOrSignature) {
     CryptoToken token({kRsaKey, kEcKey}, Route::Scripted);

@@ -136,11 +136,6 @@ TEST(ToolCertificates, ReadAsPairsAndAsCertificates) {
     EXPECT_EQ(hexOf(cert->getCertificateDER()), hexOf(single));
     EXPECT_EQ(textOf(cert->getLabel()), "single");
     EXPECT_FALSE(cert->isTrusted());
-    // The variant without the private-key test reads the paired certificate too.
-    const std::unique_ptr<TXVCertItem> always(
-        SMU::makeCertItemAlways(store.smp(), pairedCert, Kind::All, anyName, false));
-    ASSERT_NE(always, nullptr);
-    EXPECT_EQ(hexOf(always->getCertificateDER()), hexOf(paired));
 }
 
 // A private key without CKA_ID is named as the key store would name it.

@@ -104,25 +104,6 @@ TXVBuffer tokenRecord(SlotManager* sm, const TXVBuffer& objectId, unsigned long 
     return TXVPKCS11ASNKeyRecord(tokenLabel, objectId, keySize, TXVBuffer()).getBuffer();
 }
 
-// Whether a certificate of a private key is passed over, to be read as part of a
-// key-and-certificate item instead.
-enum class PrivateKeyTest { None, PassOver };
-
-TXVCertItem* certItemOf(SlotManager* sm, CK_OBJECT_HANDLE cert, Kind kind, const TXVASNObject& value,
-                        bool trustedOnly, PrivateKeyTest test) {
-    CertificateObject object;
-    if (!readCertificate(sm, cert, kind, value, trustedOnly, object) || object.certificate == nullptr)
-        return nullptr;
-    CK_OBJECT_HANDLE privateKey = 0;
-    if (test == PrivateKeyTest::PassOver &&
-        SlotManagerUtility::findItem(sm, CKO_PRIVATE_KEY, Kind::Identifier, object.id, &privateKey)) {
-        return nullptr;
-    }
-    auto item = std::make_unique<TXVCertItem>(object.der, object.label);
-    item->setTrusted(object.trusted);
-    return item.release();
-}
-
 }  // namespace
 
 TXVKeyItem* SlotManagerUtility::makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE key, const TXVBuffer& spki) {
@@ -170,13 +151,15 @@ TXVKeyItem* SlotManagerUtility::makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE ke
 TXVCertItem* SlotManagerUtility::makeCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
                                               const TXVASNObject& value, bool trustedOnly) {
     TXVTraceScope trace(kComponent, kUnit, "SlotManagerUtility::makeCertItem(CK_OBJECT_HANDLE)");
-    return certItemOf(sm, cert, kind, value, trustedOnly, PrivateKeyTest::PassOver);
-}
-
-TXVCertItem* SlotManagerUtility::makeCertItemAlways(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
-                                                    const TXVASNObject& value, bool trustedOnly) {
-    TXVTraceScope trace(kComponent, kUnit, "SlotManagerUtility::makeCertItem(CK_OBJECT_HANDLE)");
-    return certItemOf(sm, cert, kind, value, trustedOnly, PrivateKeyTest::None);
+    CertificateObject object;
+    if (!readCertificate(sm, cert, kind, value, trustedOnly, object) || object.certificate == nullptr)
+        return nullptr;
+    // A certificate of a private key is read as part of a key-and-certificate item instead.
+    CK_OBJECT_HANDLE privateKey = 0;
+    if (findItem(sm, CKO_PRIVATE_KEY, Kind::Identifier, object.id, &privateKey)) return nullptr;
+    auto item = std::make_unique<TXVCertItem>(object.der, object.label);
+    item->setTrusted(object.trusted);
+    return item.release();
 }
 
 TXVKeyCertItem* SlotManagerUtility::makeKeyCertItem(SlotManager* sm, CK_OBJECT_HANDLE cert, MatchKind kind,
