@@ -115,9 +115,12 @@ const BlockCase kBlocks[] = {
                           d);
      },
      "Invalid OID"},
+    {"SeparatorNotZero", [](const std::string& d) { return block("0001", "ff", "01" + kSha1DigestInfo + d); },
+     "Invalid padding"},
     // Any check refuses these.
     {"FirstByteNotZero", [](const std::string& d) { return block("0101", "ff", "00" + kSha1DigestInfo + d); },
      "Invalid padding"},
+    {"PaddingToTheEnd", [](const std::string&) { return block("0001", "ff", ""); }, "Invalid padding"},
     {"ParametersNotNull",
      [](const std::string& d) {
          return block("0001", "ff",
