@@ -2,15 +2,15 @@
 
 #include <cstddef>
 
+#include "pkcs11trace.h"
 #include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
-#include "txvtrace.h"
 
 namespace {
 
-constexpr unsigned int kComponent = 0x200;
-constexpr const char* kUnit = "./pkcs11/src/txvsubjectpublickeyinfo";
+using p11trace::kComponent;
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/txvsubjectpublickeyinfo"};
 
 void check(int code, unsigned long line = __builtin_LINE()) {
     if (code != TXVASNError::Ok) throw TXVASNException(kUnit, line, code, TXVString());

@@ -7,11 +7,11 @@
 
 #include "attributetemplate.h"
 #include "pkcs11kryalgorithm.h"
+#include "pkcs11trace.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvkrykey.h"
 #include "txvpkcs11.h"
-#include "txvtrace.h"
 
 class SlotManager;
 class TXVASNBitString;
@@ -19,15 +19,7 @@ class TXVASNSubjectPublicKeyInfo;
 
 namespace keypairunit {
 
-inline constexpr const char* kUnit = "./pkcs11/src/pkcs11krypublickeygenalgorithm";
-
-inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
-    TXVTrace::write(kUnit, line, p11kry::kComponent, TXVTrace::kLevelInfo, text);
-}
-
-[[noreturn]] inline void refuse(const char* message, unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(kUnit, line, TXVError::NotSupported, message);
-}
+inline constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11krypublickeygenalgorithm"};
 
 inline void checkAsn(int code, unsigned long line = __builtin_LINE()) {
     if (code != 0) throw TXVASNException(kUnit, line, code, TXVString());

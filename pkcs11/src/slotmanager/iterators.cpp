@@ -51,7 +51,8 @@ template <class Walk>
 Walk& compatible(TXVSlotManager::Iterator& iterator) {
     // The name test is the interface's; the cast guards against a foreign class that claims the name.
     auto* walk = iterator.isKindOf(Walk::getClassName()) ? dynamic_cast<Walk*>(&iterator) : nullptr;
-    if (walk == nullptr) fail(TXVError::BadArgument, "The iterator is not compatible with the function");
+    if (walk == nullptr)
+        kUnit.fail(TXVError::BadArgument, "The iterator is not compatible with the function");
     return *walk;
 }
 

@@ -34,7 +34,7 @@ void SlotManager::openSession() {
 
 bool SlotManager::dropSessionOfAnotherProcess() {
     if (state->loadSession() == 0 || !openedByAnotherProcess(*state)) return false;
-    traceInfo("PID changed. Invalidating session handle.");
+    kUnit.info("PID changed. Invalidating session handle.");
     state->storeSession(0);
     return true;
 }
@@ -47,7 +47,7 @@ void SlotManager::openSessionLocked() {
     // sent as the user's.
     TXVPasswordEncryptor pin;
     if (PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, pin)) {
-        traceInfo("Login using cached pin");
+        kUnit.info("Login using cached pin");
         SessionCopy session(*state);
         getClient()->login(session.get(), CKU_USER, pin);
     }

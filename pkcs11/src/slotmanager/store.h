@@ -17,10 +17,6 @@ namespace storeunit {
 using SMU = SlotManagerUtility;
 using Kind = SlotManagerUtility::MatchKind;
 
-[[noreturn]] inline void fail(int code, const char* message, unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(slotunit::kUnit, line, code, TXVString(message));
-}
-
 // The DER of the subject name of an item's certificate (CKA_SUBJECT of the objects that belong to it).
 template <class CertificateHolder>
 TXVBuffer certificateSubject(const CertificateHolder& item) {
@@ -33,7 +29,7 @@ TXVBuffer certificateSubject(const CertificateHolder& item) {
 // objects by it, so a key of any other format is refused before anything on the token changes.
 inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long line = __builtin_LINE()) {
     if (key.getFormat() != TXVKRYKeyFormat::TokenRecord)
-        fail(TXVError::BadArgument, "The item's key is not a key held by a token", line);
+        slotunit::kUnit.fail(TXVError::BadArgument, "The item's key is not a key held by a token", line);
     return TXVPKCS11ASNKeyRecord(key.getKeyBlob());
 }
 

@@ -163,7 +163,7 @@ const KeyWriter& writerFor(TXVKRYKeyAlgorithm algorithm) {
     for (const KeyWriter& writer : kKeyWriters) {
         if (writer.algorithm == algorithm) return writer;
     }
-    fail(TXVError::NotSupported, "Only RSA, DSA, and EC key algorithms are supported.");
+    kUnit.fail(TXVError::NotSupported, "Only RSA, DSA, and EC key algorithms are supported.");
 }
 
 // The message for a key format that cannot be written.
@@ -189,10 +189,11 @@ constexpr FormatName kFormatNames[] = {
 // CKA_ID would match every key that has none, and another key would be relabelled.
 void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& subject) {
     const TXVPKCS11ASNKeyRecord record(item.getKey().getKeyBlob());
-    if (record.getObjectId().empty()) fail(TXVError::BadArgument, "The item's key has no object identifier");
+    if (record.getObjectId().empty())
+        kUnit.fail(TXVError::BadArgument, "The item's key has no object identifier");
     CK_OBJECT_HANDLE object = 0;
     if (!SlotManagerUtility::findItem(sm, CKO_PRIVATE_KEY, Kind::Identifier, record.getObjectId(), &object)) {
-        fail(TXVError::PrivateKeyNotFound, "Private key was not found.");
+        kUnit.fail(TXVError::PrivateKeyNotFound, "Private key was not found.");
     }
     AttributeTemplate changes;
     changes.setBytes(CKA_LABEL, item.getLabel());
