@@ -5,16 +5,19 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <initializer_list>
+#include <concepts>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <type_traits>
 #include <vector>
 
 #include "pkcs11client.h"
 #include "pkcs11names.h"
+#include "pkcs11returnvalues.h"
 #include "pkcs11trace.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
@@ -248,10 +251,15 @@ public:
     }
 
     // CKR_OK and the tolerated values are returned; anything else fails.
-    template <typename... Tolerated>
-    int accept(Tolerated... tolerated) {
-        if (rv_ == CKR_OK || ((rv_ == static_cast<CK_RV>(tolerated)) || ...)) return static_cast<int>(rv_);
+    int accept(std::span<const CK_RV> tolerated) {
+        if (rv_ == CKR_OK || p11rv::isOneOf(rv_, tolerated)) return static_cast<int>(rv_);
         fail();
+    }
+    // The same, the tolerated values named in the call.
+    template <std::convertible_to<CK_RV>... Tolerated>
+    int accept(Tolerated... tolerated) {
+        const std::array<CK_RV, sizeof...(Tolerated)> values{static_cast<CK_RV>(tolerated)...};
+        return accept(std::span<const CK_RV>(values));
     }
     [[noreturn]] void fail() { fail(rv_); }
     [[noreturn]] void fail(CK_RV rv) {

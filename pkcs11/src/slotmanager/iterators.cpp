@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "pkcs11returnvalues.h"
 #include "slotmanager.h"
 #include "store.h"
 #include "txvstore.h"
@@ -77,7 +78,7 @@ std::unique_ptr<Item> unlessUnreadable(Read read) {
     try {
         return std::unique_ptr<Item>(read());
     } catch (const TXVPKCS11Exception& e) {
-        if (!isObjectGone(e)) throw;
+        if (!p11rv::isOneOf(e, p11rv::kObjectGone)) throw;
         return nullptr;
     }
 }

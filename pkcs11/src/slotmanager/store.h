@@ -38,10 +38,4 @@ inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long l
 // even while they read as a request too; deleting the request would destroy the pair's key.
 bool isCertified(SlotManager& sm, const TXVKeyCertReqItem& request);
 
-// The module's answer that an object is gone: destroyed since it was found. No other failure of a
-// read says anything of the object.
-inline bool isObjectGone(const TXVPKCS11Exception& e) {
-    return e.hasReturnValue() && static_cast<CK_RV>(e.getReturnValue()) == CKR_OBJECT_HANDLE_INVALID;
-}
-
 }  // namespace storeunit

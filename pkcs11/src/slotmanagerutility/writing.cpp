@@ -6,6 +6,7 @@
 #include <span>
 
 #include "pkcs11names.h"
+#include "pkcs11returnvalues.h"
 #include "slotmanager.h"
 #include "txvasnutility.h"
 #include "txvkryutility.h"
@@ -214,10 +215,7 @@ void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& 
         sm->getClient()->createObject(sm->getSessionHandle(), attributes, handle);
         return;
     } catch (const TXVPKCS11Exception& e) {
-        const bool refused =
-            e.hasReturnValue() && std::find(refusals.begin(), refusals.end(),
-                                            static_cast<CK_RV>(e.getReturnValue())) != refusals.end();
-        if (again.empty() || !refused) throw;
+        if (again.empty() || !p11rv::isOneOf(e, refusals)) throw;
     }
     sm->getClient()->createObject(sm->getSessionHandle(), again, handle);
 }
