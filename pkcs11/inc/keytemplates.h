@@ -12,6 +12,7 @@
 
 #include "asnrecords.h"
 #include "attributetemplate.h"
+#include "pkcs11trace.h"
 #include "txvbuffer.h"
 #include "txvpkcs11.h"
 
@@ -24,6 +25,8 @@ namespace keytemplates {
 // them. Made from the caller's unit at the call, it takes the line of the call.
 struct Origin {
     Origin(const char* callerUnit, unsigned long callLine = __builtin_LINE())
+        : unit(callerUnit), line(callLine) {}
+    Origin(const p11trace::TraceUnit& callerUnit, unsigned long callLine = __builtin_LINE())
         : unit(callerUnit), line(callLine) {}
     const char* unit;
     unsigned long line;

@@ -13,20 +13,17 @@
 #include <span>
 #include <utility>
 
+#include "pkcs11trace.h"
 #include "slotmanager.h"
 #include "txvasnoid.h"
 #include "txvbuffer.h"
 #include "txvkrykey.h"
 #include "txvkryutility.h"
 #include "txvpkcs11.h"
-#include "txvtrace.h"
 
 class PKCS11Client;
 
 namespace p11kry {
-
-// The trace component of the plug-in.
-inline constexpr unsigned int kComponent = 0x200;
 
 // The constants that a maker passes to its class. The numbers are shared with the classes' other
 // creators and never change.
@@ -120,12 +117,12 @@ public:
     PKCS11KRYAlgorithmFrame& operator=(const PKCS11KRYAlgorithmFrame&) = delete;
     ~PKCS11KRYAlgorithmFrame() = default;
 
-    const char* unit() const { return unit_; }
+    p11trace::TraceUnit unit() const { return unit_; }
 
     // The entry record now and the exit record at the end of the caller's scope, under this
     // object's source name.
     TXVTraceScope traceScope(const char* name, unsigned long line = __builtin_LINE()) const {
-        return TXVTraceScope(p11kry::kComponent, unit_, name, line);
+        return TXVTraceScope(p11trace::kComponent, unit_, name, line);
     }
 
     // Takes a clone of the given slot manager; a failure of the clone leaves the frame without one.
@@ -194,7 +191,7 @@ private:
     // Throws when an operation was opened and its session is gone; the operation is then over.
     void requireItsSession(int failureCode, unsigned long line);
 
-    const char* unit_;
+    p11trace::TraceUnit unit_;
     std::unique_ptr<SlotManager> slotManager_;
     Operation operation_ = Operation::None;
     // Which of the clone's sessions (SlotManager::sessionGeneration) session() handed out last, and

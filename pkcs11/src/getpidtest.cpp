@@ -2,24 +2,20 @@
 
 #include <cstdlib>
 
+#include "pkcs11trace.h"
 #include "txvplatform.h"
-#include "txvtrace.h"
 
 bool g_getpidBroken = false;
 
 namespace {
 
-constexpr unsigned int kComponent = 0x200;
-constexpr const char* kUnit = "./pkcs11/src/pkcs11global";
+using p11trace::kComponent;
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11global"};
 
 // 2.5.36 is the first release whose getpid answers the same in every thread of a process.
 constexpr long kFixedMajor = 2;
 constexpr long kFixedMinor = 5;
 constexpr long kFixedPatch = 36;
-
-void note(const char* text, unsigned long line = __builtin_LINE()) {
-    TXVTrace::write(kUnit, line, kComponent, TXVTrace::kLevelInfo, text);
-}
 
 // Reads the number that follows the dot at text and moves text past it; false when text is not at a
 // dot.
@@ -54,11 +50,12 @@ bool runGetpidTest(UnameFunction unameFunction) {
     struct utsname names {};
     bool broken = true;
     if (unameFunction(&names) != 0) {
-        note("Error: Unable to determine Linux kernel version!");
+        kUnit.info("Error: Unable to determine Linux kernel version!");
     } else {
         broken = isGetpidBrokenRelease(names.release);
     }
-    note(broken ? "NOTE: getpid() is broken when using pthreads." : "NOTE: getpid() is POSIX compliant.");
+    kUnit.info(broken ? "NOTE: getpid() is broken when using pthreads."
+                      : "NOTE: getpid() is POSIX compliant.");
     return broken;
 }
 

@@ -9,14 +9,14 @@
 #include <string_view>
 
 #include "pkcs11manager.h"
+#include "pkcs11trace.h"
 #include "slotmanager.h"
 #include "txvexception.h"
-#include "txvtrace.h"
 
 namespace {
 
-constexpr unsigned int kComponent = 0x200;
-constexpr const char* kUnit = "./pkcs11/src/pkcs11manager";
+using p11trace::kComponent;
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11manager"};
 // Tokens of this maker are driven through one session per application, so every slot manager of
 // such a token shares the master's.
 constexpr const char* kSingleSessionManufacturer = "Atmel/DRN";
@@ -32,7 +32,7 @@ std::vector<std::unique_ptr<PKCS11Client>>& abandonedClients() {
 }
 
 [[noreturn]] void throwModuleGone(unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(kUnit, line, TXVError::NotConnected, "");
+    kUnit.fail(TXVError::NotConnected, "", line);
 }
 
 bool isClosing(const TXVString& key) TXV_REQUIRES(PKCS11Manager::s_moduleLock) {
@@ -99,7 +99,7 @@ public:
             PKCS11Manager::unloadLibrary(row_);
         } catch (const std::exception&) {
             // Only a failing lock or trace could end here; the use stays counted.
-            TXVTrace::write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo, "~TemporaryUse throw ignored");
+            kUnit.info("~TemporaryUse throw ignored");
         }
     }
 
@@ -176,11 +176,11 @@ SlotManager* handOut(const LibraryRow& row, CK_SLOT_ID slotId, int sessionType, 
         made->setMechDirect(mechDirect);
     }
 
-    if (TXVTrace::s_defaultTracePtr->wouldWrite(kComponent, TXVTrace::kLevelInfo)) {
+    if (p11trace::infoOn()) {
         std::ostringstream line;
         line << "SessionCount=" << entry->sessionCount << " of "
              << (present ? info.ulMaxSessionCount : kAbsentTokenSessionLimit);
-        TXVTrace::s_defaultTracePtr->write(kUnit, __LINE__, kComponent, TXVTrace::kLevelInfo, line);
+        kUnit.info(line);
     }
     return made.release();
 }

@@ -9,17 +9,17 @@
 
 #include "getpidtest.h"
 #include "pkcs11manager.h"
+#include "pkcs11trace.h"
 #include "txvexception.h"
 #include "txvlibrarymanager.h"
 #include "txvpkcs11host.h"
-#include "txvtrace.h"
 
 namespace {
 
-constexpr unsigned int kComponent = 0x200;
+using p11trace::kComponent;
 // The loaded-from line belongs to the toolkit's own component, where hosts look for load records.
 constexpr unsigned int kLoadComponent = 1;
-constexpr const char* kUnit = "./pkcs11/src/pkcs11global";
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11global"};
 constexpr std::size_t kPathBufferSize = PATH_MAX;
 
 }  // namespace
@@ -95,12 +95,12 @@ void PKCS11Global::fini() {
 void* PKCS11Global::libraryFunction(void* args) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Global::libraryFunction()");
     if (args == nullptr) {
-        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument, "args cannot be NULL");
+        kUnit.fail(TXVError::BadArgument, "args cannot be NULL");
     }
     // The argument is untyped; the connect info's first virtual member is its class test.
     const auto* info = static_cast<const TXVPKCS11ConnectInfo*>(args);
     if (!info->isKindOf(TXVPKCS11ConnectInfo::getClassName())) {
-        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument, "args is invalid");
+        kUnit.fail(TXVError::BadArgument, "args is invalid");
     }
     TXVPKCS11Manager* manager = new PKCS11Manager(*info);
     return manager;

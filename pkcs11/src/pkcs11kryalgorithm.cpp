@@ -11,8 +11,6 @@
 #include "txvexception.h"
 #include "txvpkcs11asnkeyrecord.h"
 
-using p11kry::kComponent;
-
 TXVBuffer p11kry::digestInfoOf(const LocalDigest& local, const TXVBuffer& digest, const char* unit) {
     const TXVASNCheck check(unit, "Cannot encode the DigestInfo.");
     TXVASNDigestInfo info(TXVASNPublic);
@@ -33,8 +31,7 @@ void PKCS11KRYAlgorithmFrame::checkLabelAndClone(const TXVKRYKey& key, SlotManag
     const TXVPKCS11ASNKeyRecord record(key.getKeyBlob());
     // The record's label is compared as stored: case, length and inner blanks count.
     if (record.getTokenLabel().compare(given.getLabel()) != 0) {
-        throw TXVPKCS11Exception(unit_, line, TXVError::TokenLabelInvalid,
-                                 "Token Label invalid.  Token may have been removed.");
+        unit_.fail(TXVError::TokenLabelInvalid, "Token Label invalid.  Token may have been removed.", line);
     }
     clone(given);
 }
@@ -77,8 +74,7 @@ CK_OBJECT_HANDLE PKCS11KRYAlgorithmFrame::findKey(const TXVKRYKey& key, unsigned
             objectClass = CKO_PRIVATE_KEY;
             break;
         default:
-            throw TXVPKCS11Exception(unit_, line, TXVError::AttributeMissing,
-                                     "Only private or public key types are supported.");
+            unit_.fail(TXVError::AttributeMissing, "Only private or public key types are supported.", line);
     }
     search.setULong(CKA_CLASS, objectClass);
     search.setBytes(CKA_ID, record.getObjectId());
@@ -86,12 +82,11 @@ CK_OBJECT_HANDLE PKCS11KRYAlgorithmFrame::findKey(const TXVKRYKey& key, unsigned
     std::vector<CK_OBJECT_HANDLE> handles;
     slotManager_->findObjects(search, handles);
     if (handles.empty()) {
-        throw TXVPKCS11Exception(unit_, line, TXVError::PrivateKeyNotFound,
-                                 "Key Id was not found.  Token may have been removed.");
+        unit_.fail(TXVError::PrivateKeyNotFound, "Key Id was not found.  Token may have been removed.", line);
     }
-    if (handles.size() > 1 && TXVTrace::s_defaultTracePtr->wouldWrite(kComponent, TXVTrace::kLevelInfo)) {
+    if (handles.size() > 1 && p11trace::infoOn()) {
         const std::string warning = "Warning: multiple (" + std::to_string(handles.size()) + ") keys match !";
-        TXVTrace::write(unit_, line, kComponent, TXVTrace::kLevelInfo, warning.c_str());
+        unit_.info(warning.c_str(), line);
     }
     return handles.front();
 }

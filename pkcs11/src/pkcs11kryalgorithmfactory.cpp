@@ -14,21 +14,21 @@
 #include "pkcs11krysignaturealgorithm.h"
 #include "pkcs11krysymmetricdecryptionalgorithm.h"
 #include "pkcs11krysymmetricencryptionalgorithm.h"
+#include "pkcs11trace.h"
 #include "slotmanager.h"
 #include "txvexception.h"
-#include "txvtrace.h"
 
 namespace {
 
 using p11kry::DigestType;
-using p11kry::kComponent;
 using p11kry::KeyPairAlgorithm;
 using p11kry::RsaMode;
 using p11kry::SignatureKind;
 using p11kry::SymmetricKind;
+using p11trace::kComponent;
 using Info = TXVKRYAttachInfo::PKCS11;
 
-constexpr const char* kUnit = "./pkcs11/src/pkcs11kryalgorithmfactory";
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11kryalgorithmfactory"};
 constexpr unsigned int kLevelCaughtFailure = 2;
 constexpr unsigned int kLevelInvalidArgument = 4;
 

@@ -98,8 +98,7 @@ void PKCS11KRYDigestFamily::digestDataUpdate(const TXVASNCBuffer& data) {
 TXVBuffer PKCS11KRYDigestFamily::digestDataFinal() {
     const TXVTraceScope trace = frame_.traceScope(variant_.names.digestDataFinal);
     if (finished_) {
-        throw TXVPKCS11Exception(variant_.unit, __LINE__, variant_.finalWithoutInitCode,
-                                 variant_.finalWithoutInitMessage);
+        frame_.unit().fail(variant_.finalWithoutInitCode, variant_.finalWithoutInitMessage);
     }
     TXVBuffer digest;
     digest.setSensitiveData();

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "pkcs11client.h"
+#include "pkcs11trace.h"
 #include "slotmanager.h"
 #include "txvexception.h"
-#include "txvtrace.h"
 
 namespace {
 
-constexpr const char* kUnit = "./pkcs11/src/pkcs11kryrandomdatagenalgorithm";
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11kryrandomdatagenalgorithm"};
 // The constructor and the destructor write the names without parentheses.
 constexpr const char* kConstructorName = "PKCS11KRYRandomDataGenAlgorithm::PKCS11KRYRandomDataGenAlgorithm";
 constexpr const char* kDestructorName = "PKCS11KRYRandomDataGenAlgorithm::~PKCS11KRYRandomDataGenAlgorithm";
@@ -61,8 +61,7 @@ TXVBuffer PKCS11KRYRandomDataGenAlgorithm::generateRandomData(unsigned long leng
     // A buffer holds at most 2^32 - 1 bytes; a longer request cut to its low 32 bits would be
     // answered with fewer bytes, or none, as if it had been served.
     if (length > TXVBuffer::kMaxLength) {
-        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument,
-                                 "Random data of 2^32 bytes or more cannot be requested");
+        kUnit.fail(TXVError::BadArgument, "Random data of 2^32 bytes or more cannot be requested");
     }
     auto storage = std::make_unique<TXVASNBuffer>(length, TXVASNSensitive);
     storage->setLength(length);

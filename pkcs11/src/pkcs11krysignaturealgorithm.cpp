@@ -9,6 +9,7 @@
 #include "asnrecords.h"
 #include "mechanisminfolist.h"
 #include "pkcs11client.h"
+#include "pkcs11trace.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkryutility.h"
@@ -17,7 +18,7 @@ namespace {
 
 using Kind = p11kry::SignatureKind;
 
-constexpr const char* kUnit = "./pkcs11/src/pkcs11krysignaturealgorithm";
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11krysignaturealgorithm"};
 // The constructor and the destructor write the same name.
 constexpr const char* kLifeName = "PKCS11KRYSignatureAlgorithm::PKCS11KRYSignatureAlgorithm";
 
@@ -103,7 +104,7 @@ bool replaceable(MechanismInfoList& mechanisms, CK_MECHANISM_TYPE mechanism, CK_
 }
 
 [[noreturn]] void refusePss(unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(kUnit, line, kCantOffloadPss, "Cant offload PSS.");
+    kUnit.fail(kCantOffloadPss, "Cant offload PSS.", line);
 }
 
 }  // namespace
@@ -114,8 +115,7 @@ PKCS11KRYSignatureAlgorithm::PKCS11KRYSignatureAlgorithm(Kind kind, SlotManager&
     const TXVTraceScope trace = frame_.traceScope(kLifeName);
     if (scheme_.family == Family::Pss) {
         if (pssParams == nullptr) {
-            throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument,
-                                     "RSASSA-PSS parameters are missing.");
+            kUnit.fail(TXVError::BadArgument, "RSASSA-PSS parameters are missing.");
         }
         TXVASNUtility::decodePSSParams(*pssParams, pssHash_, mgfHash_, saltLength_);
         // Parameters that cannot be sent fail here, before the token is touched.
@@ -224,10 +224,9 @@ TXVBuffer PKCS11KRYSignatureAlgorithm::signData(const TXVASNCBuffer& data) {
 }
 
 TXVBuffer PKCS11KRYSignatureAlgorithm::encodeDigest(const TXVASNCBuffer& data) {
-    if (scheme_.family == Family::Pss)
-        throw TXVPKCS11Exception(kUnit, __LINE__, kNoLocalDigest, "Cant offload PSS.");
+    if (scheme_.family == Family::Pss) kUnit.fail(kNoLocalDigest, "Cant offload PSS.");
     if (scheme_.digest == nullptr) {
-        throw TXVPKCS11Exception(kUnit, __LINE__, kNoLocalDigest, "Mechanism not supported by token.");
+        kUnit.fail(kNoLocalDigest, "Mechanism not supported by token.");
     }
     TXVBuffer digest = TXVKRYUtility::digestData(scheme_.digest->digest, data, nullptr);
     if (scheme_.family != Family::Rsa) return digest;

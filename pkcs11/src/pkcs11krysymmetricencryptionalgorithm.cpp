@@ -6,7 +6,9 @@
 
 #include "attributetemplate.h"
 #include "getpidtest.h"
+#include "pkcs11trace.h"
 #include "txvkryutility.h"
+#include "txvplatform.h"
 #include "txvtrace.h"
 
 using p11kry::SymmetricKind;
@@ -104,23 +106,22 @@ CK_MECHANISM_TYPE PKCS11KRYSymmetricCipher::mechanism() const {
 }
 
 void PKCS11KRYSymmetricCipher::importKey(const p11kry::SymmetricProfile& profile, unsigned long line) {
-    const char* unit = profile.cipher.unit;
+    const p11trace::TraceUnit unit(profile.cipher.unit);
     SlotManager& clone = frame().slotManager();
     // A removable token may be replaced by another under the object, taking the key object along.
     CK_TOKEN_INFO ignored{};
     if (clone.getCachedTokenInfo(&ignored)) {
-        throw TXVPKCS11Exception(unit, line, TXVError::RemovableTokenNotSupported, profile.removableRefusal);
+        unit.fail(TXVError::RemovableTokenNotSupported, profile.removableRefusal, line);
     }
     MechanismInfoList mechanisms(clone);
     if (kind_ == SymmetricKind::TripleDes2Key) {
-        throw TXVPKCS11Exception(unit, line, TXVError::AttributeMissing, "des2 mechanism not supported.");
+        unit.fail(TXVError::AttributeMissing, "des2 mechanism not supported.", line);
     }
     if (cipher_ == nullptr || !(mechanisms.*direction().offers)(mechanism())) {
-        throw TXVPKCS11Exception(unit, line, TXVError::AttributeMissing, "Mechanism not supported by token.");
+        unit.fail(TXVError::AttributeMissing, "Mechanism not supported by token.", line);
     }
     if (key_.getType() != TXVKRYKeyType::Secret) {
-        throw TXVPKCS11Exception(unit, line, TXVError::AttributeMissing,
-                                 "Only secret key type is supported.");
+        unit.fail(TXVError::AttributeMissing, "Only secret key type is supported.", line);
     }
     clone.login();
 
@@ -172,9 +173,10 @@ SlotManager::Session PKCS11KRYSymmetricCipher::session() {
 }
 
 void PKCS11KRYSymmetricCipher::open(unsigned long line) {
+    const p11trace::TraceUnit unit(profile().unit);
     const p11kry::CipherDirection& calls = direction();
     if (!keyReachable()) {
-        throw TXVPKCS11Exception(profile().unit, line,
+        throw TXVPKCS11Exception(unit, line,
                                  PKCS11Client::mapError(CKR_KEY_HANDLE_INVALID, calls.failureCode),
                                  calls.initFunction, static_cast<int>(CKR_KEY_HANDLE_INVALID));
     }
@@ -182,8 +184,7 @@ void PKCS11KRYSymmetricCipher::open(unsigned long line) {
     CK_RC2_CBC_PARAMS rc2{};  // lives until the init call has returned
     if (cipher_->parameter == IvParameter::Rc2Params) {
         if (iv_.getLength() != kRc2IvLength) {
-            throw TXVPKCS11Exception(profile().unit, line, TXVError::BadArgument,
-                                     "RC2 needs an IV of 8 bytes.");
+            unit.fail(TXVError::BadArgument, "RC2 needs an IV of 8 bytes.", line);
         }
         // Every bit of the key counts; the product is taken in 32 bits.
         const std::uint32_t effectiveBits = key_.getKeyBlob().getLength() * 8u;
@@ -201,16 +202,14 @@ void PKCS11KRYSymmetricCipher::open(unsigned long line) {
 
 void PKCS11KRYSymmetricCipher::removeTokenObjects(unsigned long line) noexcept {
     if (!keyReachable()) return;
-    const char* unit = profile().unit;
+    const p11trace::TraceUnit unit(profile().unit);
     try {
         client().destroyObject(frame().session().get(), keyHandle);
     } catch (const TXVException& e) {
-        e.trace(unit, line, p11kry::kComponent, *TXVTrace::s_defaultTracePtr);
-        TXVTrace::write(unit, line, p11kry::kComponent, TXVTrace::kLevelInfo,
-                        "destructor so ignore exception");
+        e.trace(unit, line, p11trace::kComponent, *TXVTrace::s_defaultTracePtr);
+        unit.info("destructor so ignore exception", line);
     } catch (...) {
-        TXVTrace::write(unit, line, p11kry::kComponent, TXVTrace::kLevelInfo,
-                        "destructor so ignore exception");
+        unit.info("destructor so ignore exception", line);
     }
     keyHandle = 0;
 }

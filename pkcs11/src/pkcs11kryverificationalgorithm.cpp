@@ -9,18 +9,18 @@
 #include "asnrecords.h"
 #include "mechanisminfolist.h"
 #include "pkcs11client.h"
+#include "pkcs11trace.h"
 #include "slotmanager.h"
 #include "slotmanagerutility.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
 #include "txvkryutility.h"
-#include "txvtrace.h"
 
 namespace {
 
 using Kind = p11kry::VerificationKind;
 
-constexpr const char* kUnit = "./pkcs11/src/pkcs11kryverificationalgorithm";
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11kryverificationalgorithm"};
 
 using p11kry::digestInfoOf;
 using p11kry::kMd5;

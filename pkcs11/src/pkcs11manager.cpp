@@ -2,15 +2,15 @@
 
 #include <iomanip>
 
+#include "pkcs11trace.h"
 #include "slotmanager.h"
 #include "txvexception.h"
 #include "txvstrstream.h"
-#include "txvtrace.h"
 
 namespace {
 
-constexpr unsigned int kComponent = 0x200;
-constexpr const char* kUnit = "./pkcs11/src/pkcs11manager";
+using p11trace::kComponent;
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11manager"};
 constexpr bool kAllSlots = false;  // getSlotList's tokenPresent: slots without a token count too
 
 }  // namespace
@@ -62,8 +62,7 @@ std::uint64_t PKCS11Manager::getSlotCount() {
 
 void PKCS11Manager::getSlotIds(std::vector<CK_SLOT_ID>* out) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::getSlotIds()");
-    if (out == nullptr)
-        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument, "out cannot be NULL");
+    if (out == nullptr) kUnit.fail(TXVError::BadArgument, "out cannot be NULL");
     getClient()->getSlotList(*out, kAllSlots);
 }
 

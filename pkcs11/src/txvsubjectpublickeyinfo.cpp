@@ -3,15 +3,15 @@
 #include <cstddef>
 
 #include "keytemplates.h"
+#include "pkcs11trace.h"
 #include "txvasnoid.h"
 #include "txvasnutility.h"
 #include "txvexception.h"
-#include "txvtrace.h"
 
 namespace {
 
-constexpr unsigned int kComponent = 0x200;
-constexpr const char* kUnit = "./pkcs11/src/txvsubjectpublickeyinfo";
+using p11trace::kComponent;
+constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/txvsubjectpublickeyinfo"};
 
 constexpr TXVASNCheck check(kUnit);
 

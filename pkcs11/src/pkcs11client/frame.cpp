@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "pkcs11names.h"
+#include "pkcs11returnvalues.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ constexpr OwnCode kOwnCodes[] = {
     {CKR_USER_PIN_NOT_INITIALIZED, TXVError::PinError},
 };
 
-// Return values that say the session is gone.
-constexpr CK_RV kSessionGone[] = {CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED, CKR_SESSION_CLOSED};
-
 }  // namespace
 
 int PKCS11Client::mapError(CK_RV rv, int defaultCode) {
@@ -34,9 +32,7 @@ int PKCS11Client::mapError(CK_RV rv, int defaultCode) {
 }
 
 void PKCS11Client::resetSessionHandle(CK_RV rv, CK_SESSION_HANDLE* session) {
-    if (std::find(std::begin(kSessionGone), std::end(kSessionGone), rv) != std::end(kSessionGone)) {
-        p11call::clearHandle(session);
-    }
+    if (p11rv::isOneOf(rv, p11rv::kSessionGone)) p11call::clearHandle(session);
 }
 
 TXVString PKCS11Client::paddedFieldToString(const char* field, unsigned int length) {

@@ -5,28 +5,31 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <initializer_list>
+#include <concepts>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <type_traits>
 #include <vector>
 
 #include "pkcs11client.h"
 #include "pkcs11names.h"
+#include "pkcs11returnvalues.h"
+#include "pkcs11trace.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvmutex.h"
 #include "txvpkcs11.h"
-#include "txvtrace.h"
 
 namespace p11call {
 
-inline constexpr unsigned int kComponent = 0x200;
+using p11trace::kComponent;
 inline constexpr unsigned int kDumpComponent = kAttributeDumpComponent;
-inline constexpr const char* kClientUnit = "./pkcs11/src/pkcs11client";
-inline constexpr const char* kKryptoUnit = "./pkcs11/src/pkcs11clientkrypto";
+inline constexpr p11trace::TraceUnit kClientUnit{"./pkcs11/src/pkcs11client"};
+inline constexpr p11trace::TraceUnit kKryptoUnit{"./pkcs11/src/pkcs11clientkrypto"};
 
 // The caller's session handle may be shared: one thread's call can find the session gone and clear
 // the handle while another thread's call on the same session reads it. So it is read and cleared
@@ -44,7 +47,7 @@ struct Entry {
     const char* name;
     const char* missing;
     int defaultCode;
-    const char* unit;
+    p11trace::TraceUnit unit;
 };
 
 #define TXVP11_ENTRY(NAME, CODE, UNIT)                                                                    \
@@ -113,9 +116,6 @@ TXVP11_ENTRY(GenerateRandom, RandomCallFailed, kKryptoUnit);
 // key, certificate or label comes near it; a module that announces more is broken.
 inline constexpr CK_ULONG kMaxAnnouncedBytes = 16UL * 1024 * 1024;
 
-// Detail lines are built only when a level-1 record of the call layer would be kept.
-inline bool detailOn() { return TXVTrace::s_defaultTracePtr->wouldWrite(kComponent, TXVTrace::kLevelInfo); }
-
 // A part of a trace line: anything the stream prints, or a callable that writes into the stream.
 template <typename Part>
 void put(std::ostream& out, const Part& part) {
@@ -136,7 +136,7 @@ void writeRecord(const char* unit, unsigned long line, unsigned int component, c
 // A level-1 detail line of the call layer, formatted only when it would be kept.
 template <typename... Parts>
 void traceLine(const char* unit, unsigned long line, const Parts&... parts) {
-    if (detailOn()) writeRecord(unit, line, kComponent, parts...);
+    if (p11trace::infoOn()) writeRecord(unit, line, kComponent, parts...);
 }
 
 // A return value as the return lines print it: the number, a blank and its name.
@@ -201,12 +201,8 @@ public:
                Road road = kSessionRoad, unsigned long sourceLine = __builtin_LINE())
         : client_(client), entry_(entry), session_(session), line_(sourceLine) {
         if (road.presence == Presence::Check) {
-            if (!client_.isConnected()) {
-                throw TXVPKCS11Exception(entry_.unit, line_, TXVError::NotConnected, TXVString());
-            }
-            if (client_.functionList->*entry_.slot == nullptr) {
-                throw TXVPKCS11Exception(entry_.unit, line_, TXVError::NotSupported, entry_.missing);
-            }
+            if (!client_.isConnected()) entry_.unit.fail(TXVError::NotConnected, TXVString(), line_);
+            if (client_.functionList->*entry_.slot == nullptr) entry_.unit.refuse(entry_.missing, line_);
         }
         if (road.fork == Fork::Check && client_.forkDetected()) {
             line("PID changed. Cryptoki is being re-initialized.");
@@ -230,7 +226,7 @@ public:
     // A record of its own under the dump component, such as a template dump.
     template <typename... Parts>
     void dump(const Parts&... parts) const {
-        if (detailOn()) writeRecord(entry_.unit, line_, kDumpComponent, parts...);
+        if (p11trace::infoOn()) writeRecord(entry_.unit, line_, kDumpComponent, parts...);
     }
 
     template <typename... Args>
@@ -256,10 +252,15 @@ public:
     }
 
     // CKR_OK and the tolerated values are returned; anything else fails.
-    template <typename... Tolerated>
-    int accept(Tolerated... tolerated) {
-        if (rv_ == CKR_OK || ((rv_ == static_cast<CK_RV>(tolerated)) || ...)) return static_cast<int>(rv_);
+    int accept(std::span<const CK_RV> tolerated) {
+        if (rv_ == CKR_OK || p11rv::isOneOf(rv_, tolerated)) return static_cast<int>(rv_);
         fail();
+    }
+    // The same, the tolerated values named in the call.
+    template <std::convertible_to<CK_RV>... Tolerated>
+    int accept(Tolerated... tolerated) {
+        const std::array<CK_RV, sizeof...(Tolerated)> values{static_cast<CK_RV>(tolerated)...};
+        return accept(std::span<const CK_RV>(values));
     }
     [[noreturn]] void fail() { fail(rv_); }
     [[noreturn]] void fail(CK_RV rv) {

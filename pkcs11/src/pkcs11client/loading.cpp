@@ -40,7 +40,7 @@ PKCS11Client::~PKCS11Client() {
             finalize();
             disconnect();
         } catch (...) {
-            traceLine(kClientUnit, __LINE__, "~PKCS11Client throw ignored");
+            kClientUnit.info("~PKCS11Client throw ignored");
         }
     } catch (...) {
         // A failing trace or lock must not leave a destructor.

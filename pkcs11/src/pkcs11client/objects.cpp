@@ -37,7 +37,8 @@ int PKCS11Client::findObjects(CK_SESSION_HANDLE* session, const AttributeTemplat
     } catch (const TXVPKCS11Exception& e) {
         // An earlier search whose C_FindObjectsFinal failed is still open in the module, and would
         // make it refuse every later search on this session: end it, and start once more.
-        if (e.getReturnValue() != static_cast<int>(CKR_OPERATION_ACTIVE) || handleOf(session) == 0) throw;
+        constexpr CK_RV kActive[] = {CKR_OPERATION_ACTIVE};
+        if (!p11rv::isOneOf(e, kActive) || handleOf(session) == 0) throw;
         // Where no search was open, another operation is, and the refusal is the one to report.
         try {
             findObjectsFinal(session);
@@ -137,7 +138,7 @@ int PKCS11Client::getAttribute(CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE obje
         AttributeDump{attributes, false, &readable}(out);
     });
     const CK_RV rv = call.rv();
-    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID) call.fail();
+    call.accept(CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID);
 
     // The whole answer is judged before any of it reaches the result. A value asked for is answered
     // within its buffer; only a length asked for may call for a second pass, and the second pass asks

@@ -5,6 +5,10 @@ using namespace p11call;
 
 namespace {
 
+// A session that the module no longer knows, or a module no longer initialised, is closed all the
+// same.
+constexpr CK_RV kClosedAnyway[] = {CKR_SESSION_HANDLE_INVALID, CKR_CRYPTOKI_NOT_INITIALIZED};
+
 // The close that both closeSession forms share: the handle is 0 afterwards whatever the module
 // says, and a handle that is 0 already makes no module call and counts as closed.
 template <typename Call>
@@ -39,7 +43,8 @@ int PKCS11Client::openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_SESSION_HANDLE
         call.line("C_OpenSession(", slot, ", ", passed, ", NULL, NULL, pHandle)");
         open();
     }
-    if (call.rv() == CKR_OK || call.rv() == CKR_SESSION_EXISTS) return static_cast<int>(call.rv());
+    constexpr CK_RV kOpened[] = {CKR_OK, CKR_SESSION_EXISTS};
+    if (p11rv::isOneOf(call.rv(), kOpened)) return static_cast<int>(call.rv());
     clearHandle(session);
     call.fail();
 }
@@ -48,7 +53,7 @@ int PKCS11Client::closeSession(CK_SESSION_HANDLE* session) {
     TXVTraceScope trace(kComponent, kClientUnit, "PKCS11Client::closeSession");
     ModuleCall call(*this, fn::CloseSession, session);
     closeOn(call, session);
-    return call.accept(CKR_SESSION_HANDLE_INVALID, CKR_CRYPTOKI_NOT_INITIALIZED);
+    return call.accept(kClosedAnyway);
 }
 
 int PKCS11Client::closeSession_NoThrow(CK_SESSION_HANDLE* session) {
@@ -57,9 +62,7 @@ int PKCS11Client::closeSession_NoThrow(CK_SESSION_HANDLE* session) {
     if (functionList->C_CloseSession == nullptr) return TXVError::NotSupported;
     ModuleCall call(*this, fn::CloseSession, session, Road{Fork::Skip, Guard::Take, Presence::Skip});
     const CK_RV rv = closeOn(call, session);
-    if (rv == CKR_OK || rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
-        return static_cast<int>(rv);
-    }
+    if (rv == CKR_OK || p11rv::isOneOf(rv, kClosedAnyway)) return static_cast<int>(rv);
     call.line("Warning: C_CloseSession failed... this might be a fatal device condition");
     return TXVError::CloseSessionFailed;
 }

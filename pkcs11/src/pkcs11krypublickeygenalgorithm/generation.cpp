@@ -60,7 +60,7 @@ TXVBuffer ecParametersDer(const GenerationInputs& inputs) {
     const CurveOfSize* found =
         std::find_if(std::begin(kCurves), std::end(kCurves),
                      [&](const CurveOfSize& c) { return c.keySizeInBits == inputs.keySizeInBits; });
-    if (found == std::end(kCurves)) refuse("EC key size is not supported");
+    if (found == std::end(kCurves)) kUnit.refuse("EC key size is not supported");
     TXVASNECParameters parameters;
     checkAsn(
         parameters.namedCurve.set_value(found->curve.data(), static_cast<unsigned int>(found->curve.size())));
@@ -196,7 +196,7 @@ TXVKRYKeyPair PKCS11KRYPublicKeyGenAlgorithm::generateKeyPair() {
     SlotManager& slotManager = frame_.slotManager();
     slotManager.login();
     const GenerationRoad* road = findRoad(algorithm_);
-    if (road == nullptr) refuse("Algorithm is not supported");
+    if (road == nullptr) kUnit.refuse("Algorithm is not supported");
 
     AttributeTemplate publicKey;
     AttributeTemplate privateKey;

@@ -175,7 +175,7 @@ TXVKRYKeyPair PKCS11KRYPublicKeyGenAlgorithm::loadKeyPair(const TXVASNSubjectPub
     keySizeInBits_ = publicKey.getKeySizeInBits();
     const ImportRoad* road = std::find_if(std::begin(kRoads), std::end(kRoads),
                                           [&](const ImportRoad& r) { return r.algorithm == algorithm_; });
-    if (road == std::end(kRoads)) refuse("Algorithm is not supported");
+    if (road == std::end(kRoads)) kUnit.refuse("Algorithm is not supported");
 
     ImportTemplates templates;
     keytemplates::startKeyTemplate(templates.publicKey, CKO_PUBLIC_KEY, road->keyType, road->publicFlags);

@@ -45,12 +45,12 @@ void readPublicKeyInfo(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey,
 
 // In which form the token gave the point, for the trace: the key store has read it already.
 void traceEcPointForm(const TXVBuffer& point, const TXVASNBitString& key) {
-    if (!TXVTrace::s_defaultTracePtr->wouldWrite(p11kry::kComponent, TXVTrace::kLevelInfo)) return;
+    if (!p11trace::infoOn()) return;
     if (point == TXVASNUtility::getDEREncoding(key)) return;
     if (point == keytemplates::ecPointOctetString(key, kUnit)) {
-        traceInfo("CKA_EC_POINT is an ASNOctetString. Converted to ASNBitString.");
+        kUnit.info("CKA_EC_POINT is an ASNOctetString. Converted to ASNBitString.");
     } else {
-        traceInfo("CKA_EC_POINT is not an ASNBitString.");
+        kUnit.info("CKA_EC_POINT is not an ASNBitString.");
     }
 }
 
@@ -77,7 +77,7 @@ TXVBuffer ecIdentifierOf(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, c
 TXVBuffer identifierOf(SlotManager* slotManager, CK_OBJECT_HANDLE publicKey, const KeyAttribute& key) {
     TXVBuffer value;
     if (!readAttribute(slotManager, publicKey, key.type, value)) {
-        traceInfo(key.missing);
+        kUnit.info(key.missing);
         return TXVKRYUtility::digestData_SHA1(TXVASNCBuffer());
     }
     return key.type == CKA_MODULUS ? rsaIdentifierOf(value) : ecIdentifierOf(slotManager, publicKey, value);
@@ -102,19 +102,19 @@ void NewObjects::destroy(CK_OBJECT_HANDLE& object) {
 }
 
 void setKeyAttrs(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
-    const TXVTraceScope trace(p11kry::kComponent, kUnit, "setKeyAttrs");
+    const TXVTraceScope trace(p11trace::kComponent, kUnit, "setKeyAttrs");
     writeIdentity(slotManager, *publicKey, *privateKey, identifierOf(slotManager, *publicKey, kModulus),
                   true);
 }
 
 void setKeyAttrsEC(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
-    const TXVTraceScope trace(p11kry::kComponent, kUnit, "setKeyAttrsEC");
+    const TXVTraceScope trace(p11trace::kComponent, kUnit, "setKeyAttrsEC");
     writeIdentity(slotManager, *publicKey, *privateKey, identifierOf(slotManager, *publicKey, kPoint), true);
 }
 
 void setKeyAttrsDSA(SlotManager* slotManager, CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey,
                     const TXVASNSubjectPublicKeyInfo& publicKeyInfo) {
-    const TXVTraceScope trace(p11kry::kComponent, kUnit, "setKeyAttrsDSA");
+    const TXVTraceScope trace(p11trace::kComponent, kUnit, "setKeyAttrsDSA");
     TXVBuffer label;
     const bool labelled = readAttribute(slotManager, *publicKey, CKA_LABEL, label);
     writeIdentity(slotManager, *publicKey, *privateKey, SlotManagerUtility::generateObjectId(publicKeyInfo),

@@ -7,26 +7,18 @@
 #include "attributetemplate.h"
 #include "keytemplates.h"
 #include "pkcs11kryalgorithm.h"
+#include "pkcs11trace.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvkrykey.h"
 #include "txvpkcs11.h"
-#include "txvtrace.h"
 
 class SlotManager;
 class TXVASNSubjectPublicKeyInfo;
 
 namespace keypairunit {
 
-inline constexpr const char* kUnit = "./pkcs11/src/pkcs11krypublickeygenalgorithm";
-
-inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
-    TXVTrace::write(kUnit, line, p11kry::kComponent, TXVTrace::kLevelInfo, text);
-}
-
-[[noreturn]] inline void refuse(const char* message, unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(kUnit, line, TXVError::NotSupported, message);
-}
+inline constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/pkcs11krypublickeygenalgorithm"};
 
 inline constexpr TXVASNCheck checkAsn(kUnit);
 

@@ -78,7 +78,7 @@ int SlotManager::insertItem(const TXVStoreItem& item) {
         return insertItem(TXVKeyCertReqItem(keyItem, signedRequest));
     }
     const TXVString text = TXVString("Unknown TXVStoreItem type") + item.getName();
-    traceInfo(text.c_str());
+    kUnit.info(text.c_str());
     return 0;
 }
 
@@ -162,7 +162,7 @@ int SlotManager::insertItem(const TXVKeyCertReqItem& item) {
         objectId = record.getObjectId();
         CK_OBJECT_HANDLE existing = 0;
         if (SMU::findItem(this, CKO_PRIVATE_KEY, Kind::Record, record.getBuffer(), &existing))
-            fail(TXVError::DuplicateKeyIdentifier, "");
+            kUnit.fail(TXVError::DuplicateKeyIdentifier, "");
     } else if (!SMU::isUnique(this, privateItem)) {
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "pkcs11returnvalues.h"
 #include "slotmanager.h"
 #include "store.h"
 #include "txvstore.h"
@@ -51,7 +52,8 @@ template <class Walk>
 Walk& compatible(TXVSlotManager::Iterator& iterator) {
     // The name test is the interface's; the cast guards against a foreign class that claims the name.
     auto* walk = iterator.isKindOf(Walk::getClassName()) ? dynamic_cast<Walk*>(&iterator) : nullptr;
-    if (walk == nullptr) fail(TXVError::BadArgument, "The iterator is not compatible with the function");
+    if (walk == nullptr)
+        kUnit.fail(TXVError::BadArgument, "The iterator is not compatible with the function");
     return *walk;
 }
 
@@ -76,7 +78,7 @@ std::unique_ptr<Item> unlessUnreadable(Read read) {
     try {
         return std::unique_ptr<Item>(read());
     } catch (const TXVPKCS11Exception& e) {
-        if (!isObjectGone(e)) throw;
+        if (!p11rv::isOneOf(e, p11rv::kObjectGone)) throw;
         return nullptr;
     }
 }

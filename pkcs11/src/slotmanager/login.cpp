@@ -56,8 +56,7 @@ bool SlotManager::isOpenedForWriting() {
 
 void SlotManager::requireOpenedForWriting() {
     if (!isOpenedForWriting()) {
-        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::LoginRequired,
-                                 "Token is write protected or login is required.");
+        kUnit.fail(TXVError::LoginRequired, "Token is write protected or login is required.");
     }
 }
 

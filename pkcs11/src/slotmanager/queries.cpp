@@ -55,7 +55,7 @@ Kind kindOf(const IndexKind (&table)[N], std::int32_t index, Kind otherwise) {
 // Pairs and requests hold private keys, which a module hides from a session without login; an empty
 // answer would look like an empty store.
 void requireUserLogin(SlotManager& sm) {
-    if (sm.isLoginRequired()) fail(TXVError::LoginRequired, "Login is required to access private keys");
+    if (sm.isLoginRequired()) kUnit.fail(TXVError::LoginRequired, "Login is required to access private keys");
 }
 
 // The subject filter of a certificate listing, or none when the value cannot be encoded: the reader

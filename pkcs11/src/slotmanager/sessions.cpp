@@ -47,7 +47,7 @@ void SlotManager::openSession() {
 
 bool SlotManager::dropSessionOfAnotherProcess() {
     if (state->loadSession() == 0 || !Process::current().isOtherThan(state->process)) return false;
-    traceInfo("PID changed. Invalidating session handle.");
+    kUnit.info("PID changed. Invalidating session handle.");
     state->storeSession(0);
     return true;
 }
@@ -60,7 +60,7 @@ void SlotManager::openSessionLocked() {
     // sent as the user's.
     if (TXVPasswordEncryptor pin; !PKCS11Manager::getCachedPin(state->row, state->slotId, CKU_USER, pin))
         return;
-    traceInfo("Login using cached pin");
+    kUnit.info("Login using cached pin");
     Session session(*state);
     PKCS11Manager::loginWithCachedPin(state->row, state->slotId, CKU_USER, session.get());
 }

@@ -48,7 +48,7 @@ SlotManager::~SlotManager() {
         PKCS11Manager::deleteSlotManagerCache(last->row, last->slotId);
         PKCS11Manager::unloadLibrary(last->row);
     } catch (const std::exception&) {
-        traceInfo("~SlotManager throw ignored");
+        kUnit.info("~SlotManager throw ignored");
     }
 }
 

@@ -17,10 +17,6 @@ namespace storeunit {
 using SMU = SlotManagerUtility;
 using Kind = SlotManagerUtility::MatchKind;
 
-[[noreturn]] inline void fail(int code, const char* message, unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(slotunit::kUnit, line, code, TXVString(message));
-}
-
 // The DER of the subject name of an item's certificate (CKA_SUBJECT of the objects that belong to it).
 template <class CertificateHolder>
 TXVBuffer certificateSubject(const CertificateHolder& item) {
@@ -33,7 +29,7 @@ TXVBuffer certificateSubject(const CertificateHolder& item) {
 // objects by it, so a key of any other format is refused before anything on the token changes.
 inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long line = __builtin_LINE()) {
     if (key.getFormat() != TXVKRYKeyFormat::TokenRecord)
-        fail(TXVError::BadArgument, "The item's key is not a key held by a token", line);
+        slotunit::kUnit.fail(TXVError::BadArgument, "The item's key is not a key held by a token", line);
     return TXVPKCS11ASNKeyRecord(key.getKeyBlob());
 }
 
@@ -41,11 +37,5 @@ inline TXVPKCS11ASNKeyRecord tokenRecordOf(const TXVKRYKey& key, unsigned long l
 // certificate and the private key of its CKA_ID, whatever their subjects, so such keys are a pair's
 // even while they read as a request too; deleting the request would destroy the pair's key.
 bool isCertified(SlotManager& sm, const TXVKeyCertReqItem& request);
-
-// The module's answer that an object is gone: destroyed since it was found. No other failure of a
-// read says anything of the object.
-inline bool isObjectGone(const TXVPKCS11Exception& e) {
-    return e.hasReturnValue() && static_cast<CK_RV>(e.getReturnValue()) == CKR_OBJECT_HANDLE_INVALID;
-}
 
 }  // namespace storeunit

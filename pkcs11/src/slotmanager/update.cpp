@@ -44,7 +44,7 @@ bool findCertificate(SlotManager& sm, const TXVCertItem& item, CK_OBJECT_HANDLE*
 // that carries none, so such a pair is refused before anything changes.
 TXVBuffer pairIdOf(const TXVKRYKey& key, unsigned long line = __builtin_LINE()) {
     TXVBuffer id = tokenRecordOf(key, line).getObjectId();
-    if (id.empty()) fail(TXVError::BadArgument, "The item's key has no object identifier", line);
+    if (id.empty()) kUnit.fail(TXVError::BadArgument, "The item's key has no object identifier", line);
     return id;
 }
 
@@ -85,7 +85,7 @@ int SlotManager::updateItem(const TXVKeyItem& oldItem, const TXVKeyItem& newItem
     requireOpenedForWriting();
     if (oldItem.getLabel() == newItem.getLabel()) return 0;
     if (oldItem.getKey().getType() != newItem.getKey().getType())
-        fail(TXVError::BadArgument, "The old and new key types must be the same");
+        kUnit.fail(TXVError::BadArgument, "The old and new key types must be the same");
     CK_OBJECT_HANDLE key = 0;
     if (!findKey(*this, oldItem, &key)) return 0;
     // Only the label changes; key material, CKA_ID and CKA_SUBJECT stay as they are.

@@ -43,13 +43,13 @@ TXVBuffer SlotManagerUtility::generateObjectId(const TXVKRYKey& key) {
         if (format == TXVKRYKeyFormat::PrivateKeyInfo) {
             return sha1(TXVPrivateKeyInfo(key.getKeyBlob()).getModulus(true));
         }
-        traceInfo("Can not create CKA_ID--unsupported key format");
+        kUnit.info("Can not create CKA_ID--unsupported key format");
         const unsigned char zero = 0x00;
         return sha1(TXVBuffer(&zero, 1));
     }
 
     if (key.getType() != TXVKRYKeyType::Public) {
-        fail(TXVError::BadArgument, "Can not create CKA_ID on private key");
+        kUnit.fail(TXVError::BadArgument, "Can not create CKA_ID on private key");
     }
     TXVASNSubjectPublicKeyInfo spki;
     key.getAsn(spki);

@@ -78,7 +78,7 @@ void setPoint(TXVASNBitString& key, const TXVBuffer& point, const TXVBuffer& par
     const std::size_t length = point.getLength();
     if (n != 0 && (length == 1 + 2 * n || length == 1 + n)) {
         setBitString(key, point, kUnit);
-        traceInfo("CKA_EC_POINT is raw. Converted to ASNBitString.");
+        kUnit.info("CKA_EC_POINT is raw. Converted to ASNBitString.");
         return;
     }
     TXVASNBitString bits;
@@ -100,7 +100,7 @@ void setPoint(TXVASNBitString& key, const TXVBuffer& point, const TXVBuffer& par
     checkAsn(octets.read(cursor));
     if (!cursor.empty()) checkAsn(TXVASNError::TrailingData);
     TXVASNUtility::convertOctetString2BitString(octets, key);
-    traceInfo("CKA_EC_POINT is an ASNOctetString. Converted to ASNBitString.");
+    kUnit.info("CKA_EC_POINT is an ASNOctetString. Converted to ASNBitString.");
 }
 
 TXVBuffer ecPublicKey(const AttributeTemplate& values) {
@@ -188,6 +188,6 @@ PublicKeyInfo describePublicKey(SlotManager* sm, CK_OBJECT_HANDLE key) {
 
 TXVBuffer SlotManagerUtility::makeSubjectPublicKeyInfoDer(SlotManager* sm, CK_OBJECT_HANDLE key) {
     const PublicKeyInfo info = describePublicKey(sm, key);
-    if (info.refusal) fail(info.refusal->code, info.refusal->message);
+    if (info.refusal) kUnit.fail(info.refusal->code, info.refusal->message);
     return info.der;
 }

@@ -48,13 +48,13 @@ const KeyTypeAlgorithm kKeyAlgorithms[] = {
 
 void traceValue(const char* text, CK_ULONG value) {
     const std::string line = text + std::to_string(value);
-    traceInfo(line.c_str());
+    kUnit.info(line.c_str());
 }
 
 TXVKRYKeyType keyTypeOf(const AttributeTemplate& attributes) {
     CK_ULONG objectClass = 0;
     if (!attributes.getULong(CKA_CLASS, objectClass)) {
-        traceInfo("CKA_CLASS missing on Key Object");
+        kUnit.info("CKA_CLASS missing on Key Object");
         return TXVKRYKeyType::None;
     }
     for (const ObjectClassType& entry : kKeyClasses) {
@@ -67,7 +67,7 @@ TXVKRYKeyType keyTypeOf(const AttributeTemplate& attributes) {
 TXVKRYKeyAlgorithm keyAlgorithmOf(const AttributeTemplate& attributes) {
     CK_ULONG keyType = 0;
     if (!attributes.getULong(CKA_KEY_TYPE, keyType)) {
-        traceInfo("CKA_KEY_TYPE missing on Key Object");
+        kUnit.info("CKA_KEY_TYPE missing on Key Object");
         return TXVKRYKeyAlgorithm::None;
     }
     for (const KeyTypeAlgorithm& entry : kKeyAlgorithms) {
@@ -87,7 +87,7 @@ const KeyTypeAlgorithm* signatureFallbackFor(TXVKRYKeyAlgorithm algorithm) {
 // An attribute that the key reader needs; a missing one is traced and read as empty.
 TXVBuffer tracedBytes(const AttributeTemplate& attributes, CK_ATTRIBUTE_TYPE type, const char* missing) {
     TXVBuffer out;
-    if (!attributes.getBytes(type, out)) traceInfo(missing);
+    if (!attributes.getBytes(type, out)) kUnit.info(missing);
     return out;
 }
 
@@ -99,7 +99,7 @@ TXVBuffer tokenRecord(SlotManager* sm, const TXVBuffer& objectId, unsigned long 
     try {
         return TXVPKCS11ASNKeyRecord(tokenLabel, objectId, keySize, subject).getBuffer();
     } catch (const TXVASNException&) {
-        traceInfo("CKA_SUBJECT on Key Object is no DER Name");
+        kUnit.info("CKA_SUBJECT on Key Object is no DER Name");
     }
     return TXVPKCS11ASNKeyRecord(tokenLabel, objectId, keySize, TXVBuffer()).getBuffer();
 }
@@ -112,11 +112,11 @@ TXVKeyItem* SlotManagerUtility::makeKeyItem(SlotManager* sm, CK_OBJECT_HANDLE ke
         readAttributes(sm, key, {CKA_CLASS, CKA_KEY_TYPE, CKA_SUBJECT, CKA_LABEL, CKA_ID});
     const TXVKRYKeyType type = keyTypeOf(attributes);
     if (type != TXVKRYKeyType::Public && type != TXVKRYKeyType::Private) {
-        fail(TXVError::NotSupported, "Only PUBLIC and PRIVATE key types are supported.");
+        kUnit.fail(TXVError::NotSupported, "Only PUBLIC and PRIVATE key types are supported.");
     }
     const TXVKRYKeyAlgorithm algorithm = keyAlgorithmOf(attributes);
     if (algorithm == TXVKRYKeyAlgorithm::None)
-        fail(TXVError::NotSupported, "Only RSA, DSA and EC Keys are supported.");
+        kUnit.fail(TXVError::NotSupported, "Only RSA, DSA and EC Keys are supported.");
 
     const TXVBuffer label = tracedBytes(attributes, CKA_LABEL, "CKA_LABEL missing on Key Object");
     TXVBuffer subject = tracedBytes(attributes, CKA_SUBJECT, "CKA_SUBJECT missing on Key Object");

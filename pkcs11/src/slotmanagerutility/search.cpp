@@ -136,7 +136,7 @@ bool readCertificate(SlotManager* sm, CK_OBJECT_HANDLE handle, SlotManagerUtilit
                     : readAttributes(sm, handle, {CKA_LABEL, CKA_VALUE, CKA_ID});
     for (const RequiredAttribute& required : kRequiredCertAttributes) {
         if (bytesOf(attributes, required.type).empty()) {
-            traceInfo(required.missing);
+            kUnit.info(required.missing);
             return false;
         }
     }
@@ -145,7 +145,7 @@ bool readCertificate(SlotManager* sm, CK_OBJECT_HANDLE handle, SlotManagerUtilit
     if (trustedOnly) {
         unsigned int flag = 0;
         if (!attributes.getBool(CKA_TRUSTED, flag) && !attributes.getBool(CKA_PRIVATE, flag)) {
-            traceInfo("CKA_PRIVATE missing on Cert Object");
+            kUnit.info("CKA_PRIVATE missing on Cert Object");
             return false;
         }
         object.trusted = flag == 1;
@@ -161,7 +161,7 @@ bool readCertificate(SlotManager* sm, CK_OBJECT_HANDLE handle, SlotManagerUtilit
         TXVASNUtility::setDEREncoding(*object.certificate, object.der);
     } catch (const TXVASNException&) {
         object.certificate.reset();
-        traceInfo("CKA_VALUE of Cert Object is no certificate");
+        kUnit.info("CKA_VALUE of Cert Object is no certificate");
     }
 
     if (!certificateMatches(SlotManagerUtility::matchRule(kind), object, value)) return false;

@@ -40,7 +40,7 @@ const CertificateConflict kCertificateConflicts[] = {
 };
 
 [[noreturn]] void throwConflict(int code, unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(kUnit, line, code, TXVString());
+    kUnit.fail(code, TXVString(), line);
 }
 
 }  // namespace

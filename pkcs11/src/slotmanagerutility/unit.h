@@ -8,27 +8,18 @@
 
 #include "asnrecords.h"
 #include "attributetemplate.h"
+#include "pkcs11trace.h"
 #include "slotmanagerutility.h"
 #include "txvbuffer.h"
 #include "txvexception.h"
 #include "txvpkcs11.h"
-#include "txvtrace.h"
 
 class SlotManager;
 
 namespace smunit {
 
-inline constexpr unsigned int kComponent = 0x200;
-inline constexpr const char* kUnit = "./pkcs11/src/slotmanagerutility";
-
-// A level-1 line of the layer.
-inline void traceInfo(const char* text, unsigned long line = __builtin_LINE()) {
-    TXVTrace::write(kUnit, line, kComponent, TXVTrace::kLevelInfo, text);
-}
-
-[[noreturn]] inline void fail(int code, const char* message, unsigned long line = __builtin_LINE()) {
-    throw TXVPKCS11Exception(kUnit, line, code, TXVString(message));
-}
+using p11trace::kComponent;
+inline constexpr p11trace::TraceUnit kUnit{"./pkcs11/src/slotmanagerutility"};
 
 // A return code of the ASN.1 layer; anything but Ok throws it with an empty message.
 inline constexpr TXVASNCheck checkAsn(kUnit);

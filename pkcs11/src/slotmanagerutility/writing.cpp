@@ -7,6 +7,7 @@
 
 #include "keytemplates.h"
 #include "pkcs11names.h"
+#include "pkcs11returnvalues.h"
 #include "slotmanager.h"
 #include "txvasnutility.h"
 #include "txvkryutility.h"
@@ -125,7 +126,7 @@ const KeyWriter& writerFor(TXVKRYKeyAlgorithm algorithm) {
     for (const KeyWriter& writer : kKeyWriters) {
         if (writer.algorithm == algorithm) return writer;
     }
-    fail(TXVError::NotSupported, "Only RSA, DSA, and EC key algorithms are supported.");
+    kUnit.fail(TXVError::NotSupported, "Only RSA, DSA, and EC key algorithms are supported.");
 }
 
 // The message for a key format that cannot be written.
@@ -151,10 +152,11 @@ constexpr FormatName kFormatNames[] = {
 // CKA_ID would match every key that has none, and another key would be relabelled.
 void relabelTokenKey(SlotManager* sm, const TXVKeyItem& item, const TXVBuffer& subject) {
     const TXVPKCS11ASNKeyRecord record(item.getKey().getKeyBlob());
-    if (record.getObjectId().empty()) fail(TXVError::BadArgument, "The item's key has no object identifier");
+    if (record.getObjectId().empty())
+        kUnit.fail(TXVError::BadArgument, "The item's key has no object identifier");
     CK_OBJECT_HANDLE object = 0;
     if (!SlotManagerUtility::findItem(sm, CKO_PRIVATE_KEY, Kind::Identifier, record.getObjectId(), &object)) {
-        fail(TXVError::PrivateKeyNotFound, "Private key was not found.");
+        kUnit.fail(TXVError::PrivateKeyNotFound, "Private key was not found.");
     }
     AttributeTemplate changes;
     changes.setBytes(CKA_LABEL, item.getLabel());
@@ -175,10 +177,7 @@ void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& 
         sm->getClient()->createObject(sm->session().get(), attributes, handle);
         return;
     } catch (const TXVPKCS11Exception& e) {
-        const bool refused =
-            e.hasReturnValue() && std::find(refusals.begin(), refusals.end(),
-                                            static_cast<CK_RV>(e.getReturnValue())) != refusals.end();
-        if (again.empty() || !refused) throw;
+        if (again.empty() || !p11rv::isOneOf(e, refusals)) throw;
     }
     sm->getClient()->createObject(sm->session().get(), again, handle);
 }
