@@ -96,8 +96,10 @@ using LibraryRow = TXVSharedPtr<LibraryEntry>;
 
 // What the table keys a module file by: its canonical path, so that every spelling of one file
 // (a relative path, "./" or "..", a symbolic link) finds the one row over the one module that the
-// dynamic loader gives for all of them. A name without a slash, which the loader looks up in its
-// search path and not in the working folder, and a path that cannot be resolved are their own key.
+// dynamic loader gives for all of them. A name without a slash is the loader's to resolve (by the
+// soname of a module it holds, or along its search path, never in the working folder): it is keyed
+// by the file of the module that the loader holds for it, and is its own key while the loader holds
+// none. A path that cannot be resolved is its own key too.
 TXVString moduleKey(const TXVString& dllName);
 
 // The rows in order of first load, and the keys whose teardown is under way: a module that one

@@ -4,8 +4,8 @@
 // through a Session) and what belongs to it; copies of a handle (the crypto provider's) and the
 // handles that the module table hands out on a slot's master share one state.
 //
-// Locks of a state, in the order in which they may be taken (the process-wide module lock and the
-// client's mutexes come after them):
+// Locks of a state, in the order in which they may be taken (the slot's PIN lock, the process-wide
+// module lock and the client's mutexes come after them):
 //   opLock      a sequence of module calls on the session that must not interleave with another
 //               user of the state (one-shot crypto operations, token and PIN initialisation);
 //   searchLock  one object search, C_FindObjectsInit to C_FindObjectsFinal, at a time per session;

@@ -1,5 +1,8 @@
 // The process-wide module table: rows, slot caches and the decision which slot state a new slot
 // manager gets.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -190,10 +193,29 @@ SlotManager* handOut(const LibraryRow& row, CK_SLOT_ID slotId, int sessionType, 
 SlotCacheEntry::SlotCacheEntry() = default;
 SlotCacheEntry::~SlotCacheEntry() = default;
 
+namespace {
+
+bool isBareName(const TXVString& dllName) { return dllName.view().find('/') == std::string_view::npos; }
+
+// The file of the module that the dynamic loader holds for a bare name, or empty when it holds none:
+// asked without loading anything, so the answer is the module that a load of the name would give.
+std::string fileLoadedAs(const TXVString& bareName) {
+    void* handle = dlopen(bareName.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return {};
+    link_map* loaded = nullptr;
+    std::string file;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr)
+        file = loaded->l_name;
+    dlclose(handle);
+    return file;
+}
+
+}  // namespace
+
 TXVString moduleKey(const TXVString& dllName) {
-    if (dllName.view().find('/') == std::string_view::npos) return dllName;
-    const std::unique_ptr<char, decltype(&std::free)> canonical(realpath(dllName.c_str(), nullptr),
-                                                                &std::free);
+    const std::string file = isBareName(dllName) ? fileLoadedAs(dllName) : dllName.c_str();
+    if (file.empty()) return dllName;
+    const std::unique_ptr<char, decltype(&std::free)> canonical(realpath(file.c_str(), nullptr), &std::free);
     return canonical ? TXVString(canonical.get()) : dllName;
 }
 
@@ -248,15 +270,23 @@ LibraryEntry* PKCS11Manager::getLibInfo(const TXVString& dllName) {
 LibraryRow PKCS11Manager::loadLibrary(const TXVString& dllName) {
     TXVTraceScope trace(kComponent, kUnit, "PKCS11Manager::loadLibrary()");
     if (!ModuleTable::isAlive()) throwModuleGone();
-    // Resolved once, outside the lock: the file system may take its time.
-    const TXVString key = moduleKey(dllName);
+    // A path is resolved once, outside the lock: the file system may take its time. A bare name is
+    // resolved under it, whenever it is looked up, and once more when its module is loaded: what the
+    // loader holds for it changes as the table's modules come and go.
+    const bool bare = isBareName(dllName);
+    TXVString key = bare ? dllName : moduleKey(dllName);
     TXVMutexLock lock(s_moduleLock);
-    s_moduleTable.closed.wait(s_moduleLock, [&key]() TXV_REQUIRES(s_moduleLock) { return !isClosing(key); });
+    s_moduleTable.closed.wait(s_moduleLock, [&]() TXV_REQUIRES(s_moduleLock) {
+        if (bare) key = moduleKey(dllName);
+        return !isClosing(key);
+    });
     if (auto found = rowKeyed(key); found != s_moduleTable.rows.end()) {
         ++(*found)->useCount;
         return *found;
     }
-    LibraryRow row(new LibraryEntry(dllName, key, std::make_unique<PKCS11Client>(dllName.c_str())));
+    auto client = std::make_unique<PKCS11Client>(dllName.c_str());
+    if (bare) key = moduleKey(dllName);
+    LibraryRow row(new LibraryEntry(dllName, key, std::move(client)));
     s_moduleTable.rows.push_back(row);
     return row;
 }

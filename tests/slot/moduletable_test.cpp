@@ -129,14 +129,53 @@ TEST(ModuleFiles, ADuplicateTakesItsOriginalsRowWhereverTheWorkingFolderIs) {
     EXPECT_EQ(copy->getDLLName(), TXVString("./token-module.so"));
 }
 
-TEST(ModuleFiles, ABareNameOrAnUnresolvablePathIsItsOwnKey) {
+// A bare name is the loader's to resolve: by the soname of a module that it holds, or along its
+// search path. Given bare first or second, the module it gives shares the row of its file's path.
+struct BareNameCase {
+    const char* name;
+    txvtest::Route route;
+    bool bareFirst;
+};
+void PrintTo(const BareNameCase& c, std::ostream* os) { *os << c.name; }
+
+class BareModuleName : public ::testing::TestWithParam<BareNameCase> {};
+
+TEST_P(BareModuleName, SharesTheRowOfThePathOfTheFileTheLoaderGives) {
+    const BareNameCase& c = GetParam();
+    const txvtest::ScriptedReset reset;
+    const txvtest::SoftHsmToken token;
+    const std::filesystem::path path = txvtest::modulePathFor(token, c.route);
+    // SoftHSM is found only once it is loaded, under its soname; the test program holds the
+    // scripted module from its start.
+    const TXVString bare(path.filename().string());
+    const TXVString first(c.bareFirst ? bare : TXVString(path.string()));
+    const TXVString second(c.bareFirst ? TXVString(path.string()) : bare);
+
+    auto earlier = std::make_unique<PKCS11Manager>(TXVPKCS11ConnectInfo(first));
+    auto later = std::make_unique<PKCS11Manager>(TXVPKCS11ConnectInfo(second));
+    EXPECT_EQ(later->getClient(), earlier->getClient());
+    EXPECT_EQ(later->getDLLName(), second);
+
+    earlier.reset();
+    auto sm = slotManagerOf(*later, token.slotId());
+    sm->login(pinOf(token.userPin()));
+    EXPECT_FALSE(sm->isLoginRequired());
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, BareModuleName,
+                         ::testing::Values(BareNameCase{"SoftHsmAfterItsPath", txvtest::Route::Direct, false},
+                                           BareNameCase{"ScriptedBeforeItsPath", txvtest::Route::Scripted,
+                                                        true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ModuleFiles, ABareNameThatTheLoaderHoldsNothingForOrAnUnresolvablePathIsItsOwnKey) {
     const txvtest::TempDir dir;
     const std::filesystem::path module = txvtest::softHsmModulePath();
     // The loader looks a bare name up in its search path, never in the working folder.
-    std::filesystem::create_symlink(module, dir.path() / module.filename());
+    const std::string bare = "token-module.so";
+    std::filesystem::create_symlink(module, dir.path() / bare);
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    const std::string bare = module.filename().string();
     EXPECT_EQ(moduleKey(TXVString(bare)), TXVString(bare));
     EXPECT_EQ(moduleKey(TXVString("./" + bare)), TXVString(std::filesystem::canonical(module).string()));
     EXPECT_EQ(moduleKey("/nonexistent/libnothing.so"), TXVString("/nonexistent/libnothing.so"));
