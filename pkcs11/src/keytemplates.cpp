@@ -11,9 +11,8 @@ namespace keytemplates {
 
 namespace {
 
-void check(int code, const Origin& origin) {
-    if (code != TXVASNError::Ok) throw TXVASNException(origin.unit, origin.line, code, TXVString());
-}
+// The ASN.1 layer's return code, checked in the caller's name.
+void check(int code, const Origin& origin) { TXVASNCheck(origin.unit)(code, origin.line); }
 
 // The integers of an RSA private key object but its public exponent, each as the PKCS#1 record
 // holds it and as the key container gives it.

@@ -144,7 +144,7 @@ constexpr FormatName kFormatNames[] = {
     for (const FormatName& entry : kFormatNames) {
         if (entry.format == format) message.append(entry.name);
     }
-    throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::NotSupported, message);
+    kUnit.refuse(message);
 }
 
 // The token's own private key, found by the record's object id, takes the item's label and subject.
@@ -185,8 +185,8 @@ void SlotManagerUtility::createObject(SlotManager* sm, const AttributeTemplate& 
 void SlotManagerUtility::setKeyValue(AttributeTemplate& object, CK_ATTRIBUTE_TYPE type,
                                      const unsigned char* data, std::size_t length) {
     if (length == 0) {
-        throw TXVPKCS11Exception(kUnit, __LINE__, TXVError::BadArgument,
-                                 TXVString("Can not read the key's ") + P11Util::attributeName(type));
+        kUnit.fail(TXVError::BadArgument,
+                   TXVString("Can not read the key's ") + P11Util::attributeName(type));
     }
     object.setBytes(type, data, static_cast<unsigned long>(length));
 }
